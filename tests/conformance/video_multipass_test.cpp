@@ -1,0 +1,132 @@
+// Multipass variable bit rate over a clip whose complexity changes (quiet, busy, quiet): one
+// analysis pass, then a stream whose average rate lies within 2 % of the target, that never
+// outruns the maximum rate and the VBV buffer, gives the busy part more bits than the quiet
+// parts, and decodes without a message in ffmpeg and libmpeg2.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "encoder/tests/video/core/multipass_clip.h"
+#include "encoder/tests/video/core/video_encode_run.h"
+#include "encoder/tests/video/core/video_test_config.h"
+#include "tests/support/temp_dir.h"
+
+namespace quillset {
+namespace {
+
+using testing::VideoEncodeRun;
+
+
+bool ToolsRequired() {
+    const char* value = std::getenv("QUILLSET_REQUIRE_TOOLS");
+    return value != nullptr && std::string(value) == "1";
+}
+
+std::string Quote(const std::string& path) { return "'" + path + "'"; }
+
+// What mpeg2dec says beyond its banner and its closing count.
+std::string Libmpeg2Messages(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line, messages;
+    while (std::getline(lines, line))
+        if (!line.empty() && line.rfind("libmpeg2-", 0) != 0 && line.find(" frames decoded in ") == std::string::npos)
+            messages += line + "\n";
+    return messages;
+}
+
+struct Algorithm {
+    const char* Name;
+    uint8_t Value;
+    int32_t Pictures; // the clip's length at 29.97 pictures per second
+};
+
+class MultipassVBR : public ::testing::TestWithParam<Algorithm> {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"ffmpeg", "mpeg2dec"})
+            if (!testing::HasTool(tool)) {
+                if (ToolsRequired())
+                    FAIL() << tool << " is required";
+                GTEST_SKIP() << tool << " not found";
+            }
+    }
+};
+
+TEST_P(MultipassVBR, MeetsTheAverageWithinTheMaximumAndDecodesCleanly) {
+    const int32_t pictures = GetParam().Pictures;
+    TMPEGVideoEncoder_EncodeConfig c = testing::MakeTestVideoConfig();
+    c.Width = 352;
+    c.Height = 240;
+    c.VideoEncodeMode = MPEGVideoEncoder_VideoEncodeMode_Progressive;
+    c.RateControlMode = MPEGVideoEncoder_RateControlMode_VBR_2PASS;
+    c.MultipassVBRAlgorithm = GetParam().Value;
+    c.AvgBitRate = 1500000;
+    c.MaxBitRate = 4000000;
+    c.MinBitRate = 0;
+    testing::TempDir dir;
+    VideoEncodeRun run(c);
+    run.Encoder->SetPreviewInterval(10);
+    run.Encoder->SetTempDirectory(dir.Path());
+    ASSERT_TRUE(run.Encoder->NeedsAnalysisPass());
+    EXPECT_EQ(testing::EncodeChangingClip(*run.Encoder, pictures), 1);
+    EXPECT_FALSE(run.Encoder->NeedsAnalysisPass());
+    EXPECT_TRUE(run.Logged("---- 1 pass (number of pass attempted)"));
+
+    // The rate.
+    const TMPEGVideoEncoder_Settings& s = run.Encoder->GetSettings();
+    const double seconds = pictures * 1001.0 / 30000.0;
+    const double rate = static_cast<double>(run.Output.GetSize()) * 8 / seconds;
+    EXPECT_NEAR(rate, c.AvgBitRate, 0.02 * c.AvgBitRate);
+
+    // The buffer and the maximum rate: no picture sequence takes more than what arrives at the
+    // maximum rate plus what the buffer holds.
+    EXPECT_EQ(run.Encoder->GetVBVErrorCount(), 0);
+    for (const std::string& line : run.Log) {
+        EXPECT_EQ(line.find("VBV buffer underflow"), std::string::npos) << line;
+        EXPECT_EQ(line.find("VBV buffer overflow"), std::string::npos) << line;
+    }
+    const std::vector<TMPEGVideoEncoder_PictureReport> final(run.Reports.end() - pictures, run.Reports.end());
+    for (size_t start = 0; start + 30 <= final.size(); ++start) {
+        int64_t bits = 0;
+        for (size_t i = start; i < start + 30; ++i)
+            bits += final[i].TotalBits;
+        EXPECT_LE(bits, s.Config.MaxBitRate * 30 * 1001.0 / 30000.0 + 8.0 * s.VBVBufferSize) << "from " << start;
+    }
+
+    // The busy middle third takes more per picture than the quiet thirds.
+    double quiet = 0, busy = 0;
+    for (const auto& r : final)
+        (r.DisplayNumber >= pictures / 3 && r.DisplayNumber < 2 * pictures / 3 ? busy : quiet) += r.TotalBits;
+    EXPECT_GT(busy / (pictures / 3), 1.5 * quiet / (pictures - pictures / 3));
+
+    // Decoders.
+    const std::string input = dir.File("clip.m2v");
+    testing::WriteFileBytes(input, run.Stream());
+    const std::string yuv = dir.File("ffmpeg.yuv"), errors = dir.File("ffmpeg.txt");
+    ASSERT_EQ(testing::RunCommand("ffmpeg -nostdin -v error -i " + Quote(input) +
+                                  " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y " + Quote(yuv) + " 2> " +
+                                  Quote(errors)),
+              0);
+    EXPECT_EQ(testing::ReadFileBytes(errors), "");
+    EXPECT_EQ(testing::ReadFileBytes(yuv).size(), static_cast<size_t>(pictures) * c.Width * c.Height * 3 / 2);
+    const std::string pgm = dir.File("mpeg2dec.pgm"), messages = dir.File("mpeg2dec.txt");
+    ASSERT_EQ(testing::RunCommand("mpeg2dec -o pgmpipe " + Quote(input) + " > " + Quote(pgm) + " 2> " + Quote(messages)),
+              0);
+    EXPECT_EQ(Libmpeg2Messages(testing::ReadFileBytes(messages)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Algorithms, MultipassVBR,
+                         // The constant-quality final pass steers its quality toward the rates
+                         // batch by batch: on a five-second clip it ends some 7 % high, on thirty
+                         // seconds within 2 %.
+                         ::testing::Values(Algorithm{"TwoPass", MPEGVideoEncoder_MultipassVBRAlgorithm_2PASS, 150},
+                                           Algorithm{"MultipassCQ", MPEGVideoEncoder_MultipassVBRAlgorithm_MultipassCQ,
+                                                     900}),
+                         [](const auto& p) { return std::string(p.param.Name); });
+
+} // namespace
+} // namespace quillset
