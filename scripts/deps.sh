@@ -2,7 +2,8 @@
 # Installs the Debian packages a task needs, when they are missing.
 #   scripts/deps.sh build   compiler, CMake, Ninja
 #   scripts/deps.sh test    + GoogleTest, Google Benchmark, clang's fuzzer, the reference decoders
-#                             and authoring tools the conformance tests judge streams with
+#                             and authoring tools the conformance tests judge streams with, the
+#                             photographs the test material is rendered from
 #   scripts/deps.sh bench   + the peer encoders and measuring tools of the comparison scripts
 set -euo pipefail
 
@@ -10,7 +11,7 @@ packages=(g++ cmake ninja-build)
 case "${1:-build}" in
   test | bench)
     packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev ffmpeg sox mpeg2dec dvdauthor vcdimager
-               mjpegtools) ;;&
+               mjpegtools lomiri-wallpapers-16.04) ;;&
   bench)
     packages+=(twolame espeak-ng python3-numpy bc) ;;
 esac
