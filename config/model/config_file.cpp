@@ -2,6 +2,7 @@
 
 #include "config/model/mpeg_config.h"
 #include "config/persist/object_stream.h"
+#include "stream/atomic_file.h"
 #include "stream/file_stream.h"
 #include "stream/memory_stream.h"
 
@@ -31,8 +32,8 @@ void LoadMPEGConfigFromFile(const std::string& fileName, TMPEGConfig& config) {
 void SaveMPEGConfigToFile(const std::string& fileName, const TMPEGConfig& config) {
     TLargeMemoryStream memory;
     SaveMPEGConfigToStream(memory, config);
-    TLargeFileStream file(fileName, FILE_ATTRIBUTE_NORMAL, fmCreate);
-    file.WriteBuffer(memory.GetMemory(), static_cast<int32_t>(memory.GetSize()));
+    SaveFileAtomically(fileName, std::string_view(reinterpret_cast<const char*>(memory.GetMemory()),
+                                                  static_cast<size_t>(memory.GetSize())));
 }
 
 } // namespace quillset
