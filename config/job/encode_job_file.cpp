@@ -1,14 +1,9 @@
 #include "config/job/encode_job_file.h"
 
-#include <sys/stat.h>
-
 #include "config/job/encode_job.h"
 #include "config/persist/filer_errors.h"
 #include "config/persist/object_stream.h"
 #include "config/persist/property_info.h"
-#include "stream/atomic_file.h"
-#include "stream/file_stream.h"
-#include "stream/memory_stream.h"
 
 namespace quillset {
 
@@ -42,19 +37,13 @@ std::string DescribeLoadError(const std::string& fileName, const EStreamError& e
     return FilePrefix(fileName) + ": " + error.what() + " (the file is cut short or damaged)";
 }
 
-std::string ReadWholeFile(const std::string& fileName) {
-    // A folder or a pipe is no project; opening a pipe would wait for a writer.
-    struct stat info{};
-    if (::stat(fileName.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        throw EFOpenError(FormatText(SFOpenError, fileName.c_str()));
-    TLargeFileStream file(fileName, FILE_ATTRIBUTE_NORMAL, fmOpenRead | fmShareDenyWrite);
-    const int64_t size = file.GetSize();
-    // Project files are small; anything near the memory stream's limit is not one.
-    if (size < 0 || size > (int64_t{1} << 30))
-        throw EInvalidImage(SInvalidImage);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    file.ReadBuffer(bytes.data(), static_cast<int32_t>(size));
-    return bytes;
+// Describes each skipped property in lines (nothing when lines is nullptr).
+TSkippedPropertyHook SkippedLines(std::vector<std::string>* lines) {
+    if (lines == nullptr)
+        return nullptr;
+    return [lines](const std::string& name, const std::string& reason) {
+        lines->push_back("property " + Quoted(name) + " skipped: " + reason);
+    };
 }
 
 } // namespace
@@ -66,12 +55,7 @@ const TClassInfo& TMPEGEncodeJobFile::StaticClassInfo() {
 
 void LoadMPEGEncodeJobFromStream(TLargeStream& stream, TMPEGEncodeJob& job, std::vector<std::string>* skipped) {
     TMPEGEncodeJobFile root(job);
-    TSkippedPropertyHook onSkipped;
-    if (skipped != nullptr)
-        onSkipped = [skipped](const std::string& name, const std::string& reason) {
-            skipped->push_back("property " + Quoted(name) + " skipped: " + reason);
-        };
-    LoadObjectStream(stream, root, MPEGEncodeJobResourceName, onSkipped);
+    LoadObjectStream(stream, root, MPEGEncodeJobResourceName, SkippedLines(skipped));
 }
 
 void SaveMPEGEncodeJobToStream(TLargeStream& stream, const TMPEGEncodeJob& job) {
@@ -83,11 +67,8 @@ void LoadMPEGEncodeJobFromFile(const std::string& fileName, TMPEGEncodeJob& job,
     std::vector<std::string> skipped;
     TMPEGEncodeJob loaded;
     try {
-        const std::string bytes = ReadWholeFile(fileName);
-        TLargeMemoryStream memory;
-        memory.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-        memory.SetPosition(0);
-        LoadMPEGEncodeJobFromStream(memory, loaded, &skipped);
+        TMPEGEncodeJobFile root(loaded);
+        LoadObjectStreamFromFile(fileName, root, MPEGEncodeJobResourceName, SkippedLines(&skipped));
     } catch (const EFOpenError&) {
         throw; // names the file already
     } catch (const EInvalidImage& error) {
@@ -107,10 +88,8 @@ void LoadMPEGEncodeJobFromFile(const std::string& fileName, TMPEGEncodeJob& job,
 }
 
 void SaveMPEGEncodeJobToFile(const std::string& fileName, const TMPEGEncodeJob& job) {
-    TLargeMemoryStream memory;
-    SaveMPEGEncodeJobToStream(memory, job);
-    SaveFileAtomically(fileName, std::string_view(reinterpret_cast<const char*>(memory.GetMemory()),
-                                                  static_cast<size_t>(memory.GetSize())));
+    const TMPEGEncodeJobFile root(const_cast<TMPEGEncodeJob&>(job));
+    SaveObjectStreamToFile(fileName, root, MPEGEncodeJobResourceName);
 }
 
 } // namespace quillset

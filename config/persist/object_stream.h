@@ -31,7 +31,15 @@ using TSkippedPropertyHook = std::function<void(const std::string& propertyName,
 void LoadObjectStream(TLargeStream& stream, TPersistent& root, std::string_view resourceName,
                       const TSkippedPropertyHook& onSkipped = nullptr);
 
+// LoadObjectStream on the whole content of a file, read into memory first. Only regular files
+// are read (a folder or a pipe raises EFOpenError "File %s can not be opened.", as a file that
+// cannot be opened does); one past 1 GiB is no property stream (EInvalidImage).
+void LoadObjectStreamFromFile(const std::string& fileName, TPersistent& root, std::string_view resourceName,
+                              const TSkippedPropertyHook& onSkipped = nullptr);
+
 // Writes the resource header named resourceName, the signature and the root object.
 void SaveObjectStream(TLargeStream& stream, const TPersistent& root, std::string_view resourceName);
+// The same as a file that replaces fileName atomically (a failed save leaves the old file).
+void SaveObjectStreamToFile(const std::string& fileName, const TPersistent& root, std::string_view resourceName);
 
 } // namespace quillset
