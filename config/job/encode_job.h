@@ -32,11 +32,12 @@ public:
     static const TClassInfo& StaticClassInfo();
     const TClassInfo& GetClassInfo() const override { return StaticClassInfo(); }
 
-    // Project files (encode_job_file.h has what they raise). Loading replaces this job only when
-    // the file could be read; otherwise the job is left as it was. Properties that cannot be read
-    // (unknown to this version, or of a wrong type) are skipped; each one skipped is described
-    // in skipped when it is given ("<file>: property "<name>" skipped: <reason>").
-    void LoadFromFile(const std::string& fileName, std::vector<std::string>* skipped = nullptr);
+    // Project files (LoadMPEGEncodeJobFromFile in encode_job_file.h tells what they raise).
+    // Loading replaces this job only when the file could be read; otherwise the job is left as it
+    // was. Properties that cannot be read (unknown to this version, or of a wrong type) are
+    // skipped. When notes is given it receives one line per skipped property and per track whose
+    // source file does not exist, each naming the file.
+    void LoadFromFile(const std::string& fileName, std::vector<std::string>* notes = nullptr);
     // Replaces the file atomically: a failed save leaves the old file as it was.
     void SaveToFile(const std::string& fileName) const;
 

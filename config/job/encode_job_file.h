@@ -29,8 +29,8 @@ public:
 
 // Stream forms. Loading resets the job first and reads what the stream holds; the errors of a
 // damaged stream propagate as the property stream raises them (EInvalidImage "Illegal stream
-// format", EReadError "Stream reading error"). skipped as for LoadMPEGEncodeJobFromFile, without
-// the file name.
+// format", EReadError "Stream reading error"). skipped, when given, receives a line per skipped
+// property ("property "Job.OutputFileType" skipped: Illegal property value").
 void LoadMPEGEncodeJobFromStream(TLargeStream& stream, TMPEGEncodeJob& job, std::vector<std::string>* skipped = nullptr);
 void SaveMPEGEncodeJobToStream(TLargeStream& stream, const TMPEGEncodeJob& job);
 
@@ -41,7 +41,7 @@ void SaveMPEGEncodeJobToStream(TLargeStream& stream, const TMPEGEncodeJob& job);
 //   Project file "/home/me/a.qsp": Illegal stream format (not a project file, or damaged)
 //   Project file "/home/me/a.qsp": Stream reading error (the file is cut short or damaged)
 //   Project file "/home/me/a.qsp", line 7: Illegal stream format (expected "=")
-// Properties skipped while reading are described in skipped, one line each:
+// Properties skipped while reading are described in notes, one line each:
 //   Project file "/home/me/a.qsp": property "Job.SourceList[1].Clipping.Left" skipped: Illegal property value
 // and every track whose native source file does not exist adds a line:
 //   Project file "/home/me/a.qsp": track 2 "Intro": the source file "/video/intro.avi" does not exist
