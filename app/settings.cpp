@@ -113,8 +113,9 @@ public:
         char* end = nullptr;
         const long long number = std::strtoll(value->c_str(), &end, 10);
         if (value->empty() || *end != '\0' || errno != 0 || number < low || number > high) {
-            Note(section, key, *value, FormatText("is not a whole number from %lld to %lld", static_cast<long long>(low),
-                                                  static_cast<long long>(high)));
+            Note(section, key, *value,
+                 FormatText("is not a whole number from %lld to %lld", static_cast<long long>(low),
+                            static_cast<long long>(high)));
             return false;
         }
         target = number;
@@ -186,7 +187,8 @@ void ApplyFile(const std::string& fileName, bool userFile, TApplicationSettings&
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     TIniValues values;
     if (const int line = ParseIniText(text, values); line > 0 && notes != nullptr)
-        notes->push_back(fileName + FormatText(": line %d is not \"[Section]\" or \"Key = Value\"; it is ignored", line));
+        notes->push_back(fileName +
+                         FormatText(": line %d is not \"[Section]\" or \"Key = Value\"; it is ignored", line));
 
     const TSettingsLayer layer(values, fileName, notes);
     layer.String(kWizard, "TemplateFileName", settings.TemplateFileName);

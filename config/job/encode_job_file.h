@@ -31,7 +31,8 @@ public:
 // damaged stream propagate as the property stream raises them (EInvalidImage "Illegal stream
 // format", EReadError "Stream reading error"). skipped, when given, receives a line per skipped
 // property ("property "Job.OutputFileType" skipped: Illegal property value").
-void LoadMPEGEncodeJobFromStream(TLargeStream& stream, TMPEGEncodeJob& job, std::vector<std::string>* skipped = nullptr);
+void LoadMPEGEncodeJobFromStream(TLargeStream& stream, TMPEGEncodeJob& job,
+                                 std::vector<std::string>* skipped = nullptr);
 void SaveMPEGEncodeJobToStream(TLargeStream& stream, const TMPEGEncodeJob& job);
 
 // Reads a project file into job; on any error the job is left unchanged. The errors keep their
