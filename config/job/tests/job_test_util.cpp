@@ -28,7 +28,8 @@ void FillUnpublished(TPersistent& object, int seed) {
 void FillEveryProperty(TPersistent& object, int seed) {
     int index = 0;
     object.GetClassInfo().ForEachProperty([&](const TPropertyInfo& p) {
-        const int value = seed * 101 + ++index;
+        // Kept small, so that -70000 × value still fits a 32-bit property.
+        const int value = static_cast<int>((int64_t{seed} * 101 + ++index) % 30000);
         switch (p.Kind) {
         case TPropertyKind::Integer:
             p.SetOrdinal(object, p.DefaultOrdinal + (index % 2 == 0 ? value : -70000 * value));
