@@ -42,6 +42,10 @@ struct TVF_FileInfo {
     uint32_t dwHasStreams; // VF_STREAM_* bits
 };
 
+// The length of a stream that cannot be known before it has been read to its end (a pipe): the
+// largest signed 64-bit count. Reads past the real end fail.
+constexpr uint64_t VF_UNKNOWN_LENGTH = 0x7FFFFFFFFFFFFFFF;
+
 struct TVF_StreamInfo_Video {
     uint32_t dwSize;
     uint32_t dwLengthL; // frames, low and high halves
@@ -197,5 +201,10 @@ constexpr TGUID VF_QUERY_CHANNEL_LAYOUT = MakeGUID("{B71E0A3C-5F94-4E28-8D6A-C03
 // A short description of a stream's coding for people ("YUY2", "PCM 16-bit", "MJPG"): dwIndex
 // is the stream kind; the text is zero-terminated, up to 256 bytes.
 constexpr TGUID VF_QUERY_FORMAT_TEXT = MakeGUID("{2F6C9B81-D04E-4A75-B3E9-7A15C8D24F60}");
+
+// Why a file offers no stream of the kind dwIndex although it has one ("the video is compressed
+// as 'dvsd', which this reader cannot decode"): zero-terminated, up to 256 bytes. The plug-in
+// list puts it into its message when no plug-in delivers the kind.
+constexpr TGUID VF_QUERY_MISSING_STREAM_TEXT = MakeGUID("{7B0E5A93-6C21-4D8F-A4B7-3E9D1F2C8A56}");
 
 } // namespace quillset

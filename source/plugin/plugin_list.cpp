@@ -41,6 +41,19 @@ std::string FieldText(const char* field, size_t size) {
     return std::string(field, strnlen(field, size));
 }
 
+// What the plug-in of an open file says about the stream kinds it does not deliver.
+std::string MissingStreamText(TVFFile& file, uint32_t streamKinds) {
+    for (uint32_t kind : {VF_STREAM_VIDEO, VF_STREAM_AUDIO}) {
+        if ((streamKinds & kind) == 0)
+            continue;
+        char text[256] = {};
+        TVF_QueryRecord query{sizeof query, VF_QUERY_MISSING_STREAM_TEXT, kind, sizeof text, text};
+        if (file.Query(query) == 0)
+            return FieldText(text, sizeof text);
+    }
+    return {};
+}
+
 } // namespace
 
 std::string VFFileExtension(const std::string& fileName) {
@@ -454,6 +467,8 @@ TVFFile* TVFPluginList::OpenFile(const TVFS_FileAccessIdentifier& identifier, ui
         auto attempt = [&](TVFPluginListItem& item, std::string& reason) -> TVFFile* {
             TVFFile* file = TryCreateFile(item, identifier, reason);
             if (file != nullptr && !file->HasStream(streamKinds)) {
+                if (reason.empty())
+                    reason = MissingStreamText(*file, streamKinds);
                 ReleaseFile(file);
                 file = nullptr;
             }
