@@ -91,30 +91,16 @@ void TAVIFileReader::BuildFromOpenDML(int stream, TChunkTable& table) {
 
 // Every RIFF of the file, the movi lists in them and the rec lists in those.
 void TAVIFileReader::ScanList(int64_t start, int64_t end, int depth, int stream, TChunkTable& table) {
-    int64_t position = start;
-    while (position <= end - 8) {
-        uint8_t header[12];
-        if (!ReadAt(position, header, 8))
-            return;
-        const uint32_t id = LE32(header);
-        const uint32_t size = LE32(header + 4);
-        if (id == 0 && size == 0)
-            return;
-        const int64_t dataStart = position + 8;
-        position = dataStart + size + (size & 1);
+    const bool video = Streams[static_cast<size_t>(stream)].IsVideo();
+    WalkChunks(start, end, [&](uint32_t id, int64_t dataStart, uint32_t size, uint32_t type) {
         if (id == kRIFF || id == kLIST) {
-            if (size < 4 || depth + 1 > kMaxDepth || !ReadAt(dataStart, header + 8, 4))
-                continue;
-            const uint32_t type = LE32(header + 8);
-            if (depth == 0 || type == kMovi || type == kRec)
+            if (type != 0 && depth + 1 <= kMaxDepth && (depth == 0 || type == kMovi || type == kRec))
                 ScanList(dataStart + 4, std::min(dataStart + size, end), depth + 1, stream, table);
-            continue;
+            return;
         }
-        if (depth < 2 || dataStart + size > FileSize)
-            continue; // only chunks inside a movi list, and only whole ones
-        const bool video = Streams[static_cast<size_t>(stream)].IsVideo();
-        AddChunk(stream, id, {dataStart, size, !video || size > 0}, table);
-    }
+        if (depth >= 2 && dataStart + size <= FileSize) // only whole chunks inside a movi list
+            AddChunk(stream, id, {dataStart, size, !video || size > 0}, table);
+    });
 }
 
 void TAVIFileReader::BuildFromScan(int stream, TChunkTable& table) {

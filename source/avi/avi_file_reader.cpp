@@ -107,43 +107,27 @@ void TAVIFileReader::Parse() {
 }
 
 void TAVIFileReader::WalkLevel(int64_t start, int64_t end, int depth) {
-    int64_t position = start;
-    while (position <= end - 8) {
-        uint8_t header[12];
-        if (!ReadAt(position, header, 8))
-            break;
-        const uint32_t id = LE32(header);
-        const uint32_t size = LE32(header + 4);
-        if (id == 0 && size == 0)
-            break;
-        const int64_t dataStart = position + 8;
-        position = dataStart + size + (size & 1);
+    WalkChunks(start, end, [&](uint32_t id, int64_t dataStart, uint32_t size, uint32_t type) {
         if (id == kJUNK)
-            continue;
+            return;
         if (id != kRIFF && id != kLIST) {
             ReadChunk(id, dataStart, size);
-            continue;
+            return;
         }
-        if (size < 4 || !ReadAt(dataStart, header + 8, 4))
-            continue;
-        const uint32_t type = LE32(header + 8);
-        const int64_t listEnd = std::min(dataStart + size, end);
         if (type == kHdrl || type == kStrl || type == kOdml || type == kAVI) {
             if (depth + 1 > kMaxDepth)
                 Illegal();
             if (type == kStrl)
                 ++StreamsSeen;
-            WalkLevel(dataStart + 4, listEnd, depth + 1);
-        } else if (type == kMovi) {
-            if (MoviPosition < 0) {
-                if (!MainHeaderSeen || StreamsSeen < static_cast<int>(Streams.size()))
-                    Illegal();
-                MoviPosition = dataStart;
-            }
+            WalkLevel(dataStart + 4, std::min(dataStart + size, end), depth + 1);
+        } else if (type == kMovi && MoviPosition < 0) {
+            if (!MainHeaderSeen || StreamsSeen < static_cast<int>(Streams.size()))
+                Illegal();
+            MoviPosition = dataStart;
         } else if (type == kAVIX) {
             OpenDML = true;
         }
-    }
+    });
 }
 
 void TAVIFileReader::ReadChunk(uint32_t id, int64_t dataStart, uint32_t size) {

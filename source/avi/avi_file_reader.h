@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "source/plugin/byte_order.h"
 #include "stream/exceptions.h"
 
 namespace quillset {
@@ -169,6 +170,12 @@ private:
         std::vector<int64_t> FirstUnit; // Chunks.size() + 1 entries: the first unit of each chunk
     };
 
+    // Calls visit(id, dataStart, size, listType) for each chunk of [start, end), with the list
+    // type of RIFF and LIST chunks (0 for the others and for lists too short to have one), until
+    // a header of zeros, the end, or data that cannot be read.
+    template <class Visit>
+    void WalkChunks(int64_t start, int64_t end, Visit visit);
+
     void Parse();
     void WalkLevel(int64_t start, int64_t end, int depth);
     void ReadChunk(uint32_t id, int64_t dataStart, uint32_t size);
@@ -204,5 +211,27 @@ private:
     std::vector<TAVIFileReader_Stream> Streams;
     std::vector<TChunkTable> Tables;
 };
+
+template <class Visit>
+void TAVIFileReader::WalkChunks(int64_t start, int64_t end, Visit visit) {
+    constexpr uint32_t kRIFF = MakeFourCC("RIFF");
+    constexpr uint32_t kLIST = MakeFourCC("LIST");
+    int64_t position = start;
+    while (position <= end - 8) {
+        uint8_t header[12];
+        if (!ReadAt(position, header, 8))
+            return;
+        const uint32_t id = riff::LE32(header);
+        const uint32_t size = riff::LE32(header + 4);
+        if (id == 0 && size == 0)
+            return;
+        const int64_t dataStart = position + 8;
+        position = dataStart + size + (size & 1);
+        uint32_t listType = 0;
+        if ((id == kRIFF || id == kLIST) && size >= 4 && ReadAt(dataStart, header + 8, 4))
+            listType = riff::LE32(header + 8);
+        visit(id, dataStart, size, listType);
+    }
+}
 
 } // namespace quillset

@@ -109,9 +109,7 @@ public:
         if (VideoStream < 0)
             return false;
         const TAVIStreamHeader& h = Reader->GetStreamInfo(VideoStream).Header;
-        const auto length = static_cast<uint64_t>(Reader->GetStreamLength(VideoStream));
-        info.dwLengthL = static_cast<uint32_t>(length);
-        info.dwLengthH = static_cast<uint32_t>(length >> 32);
+        SetStreamLength(info, static_cast<uint64_t>(Reader->GetStreamLength(VideoStream)));
         info.dwRate = h.Rate;
         info.dwScale = h.Scale;
         if (h.Rate == 0 || h.Scale == 0) { // the main header's frame time instead
@@ -127,14 +125,8 @@ public:
     bool GetAudioInfo(TVF_StreamInfo_Audio& info) override {
         if (AudioStream < 0)
             return false;
-        const auto length = static_cast<uint64_t>(Reader->GetStreamLength(AudioStream));
-        info.dwLengthL = static_cast<uint32_t>(length);
-        info.dwLengthH = static_cast<uint32_t>(length >> 32);
-        info.dwRate = PCM.SamplesPerSec;
-        info.dwScale = 1;
-        info.dwChannels = PCM.Channels;
-        info.dwBitsPerSample = PCM.BitsPerSample;
-        info.dwBlockAlign = PCM.BlockAlign;
+        FillAudioStreamInfo(info, static_cast<uint64_t>(Reader->GetStreamLength(AudioStream)), PCM.SamplesPerSec,
+                            PCM.Channels, PCM.BitsPerSample, PCM.BlockAlign);
         return true;
     }
 

@@ -11,6 +11,7 @@ const char* const SVFNotPlugin = "This is not Plexo plug-in.";
 const char* const SVFCanNotOpenFile = "File %s can not be opened.";
 const char* const SVFReflexiveTooLong = "The reflexive roop is too long.";
 const char* const SVFPluginInUse = "The reader plug-in %s still has open files.";
+const char* const SVFNoPluginForFile = "No reader plug-in knows this kind of file.";
 
 namespace {
 
@@ -62,6 +63,14 @@ std::string VFFileExtension(const std::string& fileName) {
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return {};
     return fileName.substr(dot);
+}
+
+bool VFHasExtensionIn(const std::string& fileName, std::initializer_list<const char*> extensions) {
+    const std::string extension = VFFileExtension(fileName);
+    for (const char* candidate : extensions)
+        if (strcasecmp(extension.c_str(), candidate) == 0)
+            return true;
+    return false;
 }
 
 // Items.
@@ -450,6 +459,7 @@ TVFFile* TVFPluginList::OpenFile(const TVFS_FileAccessIdentifier& identifier, ui
     const bool native = identifier.IsNativeFile();
     std::string extensionReason; // of a plug-in that claims the extension
     std::string otherReason;
+    bool claimed = false; // some plug-in's patterns hold the extension
     for (size_t first = 0; first < SortedItems.size();) {
         size_t end = first;
         while (end < SortedItems.size() && SortedItems[end]->GetPriority() == SortedItems[first]->GetPriority())
@@ -480,6 +490,7 @@ TVFFile* TVFPluginList::OpenFile(const TVFS_FileAccessIdentifier& identifier, ui
                 if (!offered(*item) || !item->HasExtension(extension))
                     continue;
                 tried.push_back(item);
+                claimed = true;
                 if (TVFFile* file = attempt(*item, extensionReason))
                     return file;
             }
@@ -491,7 +502,11 @@ TVFFile* TVFPluginList::OpenFile(const TVFS_FileAccessIdentifier& identifier, ui
                 return file;
         }
     }
-    RaiseCanNotOpen(identifier, extensionReason.empty() ? otherReason : extensionReason);
+    // A plug-in made for this kind of file knows best what is wrong with it; when none claims the
+    // kind, what the others found says little about it.
+    RaiseCanNotOpen(identifier, !extensionReason.empty() ? extensionReason
+                                : claimed || extension.empty() ? otherReason
+                                                               : std::string(SVFNoPluginForFile));
 }
 
 TVFFile* TVFPluginList::OpenFileWithClass(const TVFS_FileAccessIdentifier& identifier, uint32_t streamKinds,

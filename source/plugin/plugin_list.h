@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@ extern const char* const SVFNotPlugin;         // "This is not Plexo plug-in."
 extern const char* const SVFCanNotOpenFile;    // "File %s can not be opened."
 extern const char* const SVFReflexiveTooLong;  // "The reflexive roop is too long."
 extern const char* const SVFPluginInUse;       // "The reader plug-in %s still has open files."
+extern const char* const SVFNoPluginForFile;   // "No reader plug-in knows this kind of file."
 
 class EVFFileError : public Exception {
 public:
@@ -222,5 +224,7 @@ TVFPluginList& VFPluginList();
 // The extension of a file name with its dot (".avi"), or "" when the last path component has
 // none.
 std::string VFFileExtension(const std::string& fileName);
+// Whether the file name's extension is one of extensions (".avi"), ignoring case.
+bool VFHasExtensionIn(const std::string& fileName, std::initializer_list<const char*> extensions);
 
 } // namespace quillset

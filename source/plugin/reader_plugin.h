@@ -54,6 +54,24 @@ bool AnswerQuery(void* buffer, uint32_t bufferSize, const T& value) {
 }
 bool AnswerQueryText(void* buffer, uint32_t bufferSize, std::string_view text);
 
+// The 64-bit length of a stream information record, in its two halves.
+template <class TStreamInfo>
+void SetStreamLength(TStreamInfo& info, uint64_t length) {
+    info.dwLengthL = static_cast<uint32_t>(length);
+    info.dwLengthH = static_cast<uint32_t>(length >> 32);
+}
+
+// An audio stream of PCM sample frames counted at rate per second.
+inline void FillAudioStreamInfo(TVF_StreamInfo_Audio& info, uint64_t length, uint32_t rate, uint32_t channels,
+                                uint32_t bitsPerSample, uint32_t blockAlign) {
+    SetStreamLength(info, length);
+    info.dwRate = rate;
+    info.dwScale = 1;
+    info.dwChannels = channels;
+    info.dwBitsPerSample = bitsPerSample;
+    info.dwBlockAlign = blockAlign;
+}
+
 // The registration record of a plug-in described by Desc.
 template <const TVFReaderPluginDesc& Desc>
 class TVFReaderPlugin {

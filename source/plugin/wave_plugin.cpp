@@ -34,14 +34,8 @@ public:
     uint32_t GetStreams() override { return VF_STREAM_AUDIO; }
 
     bool GetAudioInfo(TVF_StreamInfo_Audio& info) override {
-        const auto length = static_cast<uint64_t>(Reader->GetDataSize() / Format.BlockAlign);
-        info.dwLengthL = static_cast<uint32_t>(length);
-        info.dwLengthH = static_cast<uint32_t>(length >> 32);
-        info.dwRate = Format.SamplesPerSec;
-        info.dwScale = 1;
-        info.dwChannels = Format.Channels;
-        info.dwBitsPerSample = Format.BitsPerSample;
-        info.dwBlockAlign = Format.BlockAlign;
+        FillAudioStreamInfo(info, static_cast<uint64_t>(Reader->GetDataSize() / Format.BlockAlign),
+                            Format.SamplesPerSec, Format.Channels, Format.BitsPerSample, Format.BlockAlign);
         return true;
     }
 

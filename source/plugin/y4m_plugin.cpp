@@ -33,8 +33,7 @@ public:
 
     bool GetVideoInfo(TVF_StreamInfo_Video& info) override {
         const TY4MHeader& h = Reader->Header();
-        info.dwLengthL = static_cast<uint32_t>(Length);
-        info.dwLengthH = static_cast<uint32_t>(Length >> 32);
+        SetStreamLength(info, Length);
         info.dwRate = static_cast<uint32_t>(h.RateNumerator);
         info.dwScale = static_cast<uint32_t>(h.RateDenominator);
         info.dwWidth = static_cast<uint32_t>(h.Width);

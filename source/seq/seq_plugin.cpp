@@ -37,8 +37,7 @@ public:
     uint32_t GetStreams() override { return VF_STREAM_VIDEO; }
 
     bool GetVideoInfo(TVF_StreamInfo_Video& info) override {
-        info.dwLengthL = static_cast<uint32_t>(Count);
-        info.dwLengthH = static_cast<uint32_t>(static_cast<uint64_t>(Count) >> 32);
+        SetStreamLength(info, static_cast<uint64_t>(Count));
         info.dwRate = Rate;
         info.dwScale = Scale;
         info.dwWidth = static_cast<uint32_t>(Width);

@@ -184,6 +184,17 @@ TEST(AVIFileReaderTest, DamagedFilesAreRefusedOrReadAsFarAsTheyGo) {
     for (const auto& c : cases)
         EXPECT_EQ(IllegalMessage(c.bytes), c.expected) << c.what;
 
+    // rec lists inside each other, deeper than any file has them: the scan stops descending.
+    std::string recs = Chunk("00db", TestPicture(1));
+    for (int i = 0; i < 300; ++i)
+        recs = List("rec ", recs);
+    const std::string deep = List("AVI ", List("hdrl", MainHeader(2, 1, 0, 4, 2) + StreamList(TTestStream{}, 2)) +
+                                              List("movi", Chunk("00db", TestPicture(0)) + recs),
+                                  "RIFF");
+    auto deepStream = MemoryOf(deep);
+    TAVIFileReader deepReader(*deepStream);
+    EXPECT_EQ(deepReader.GetStreamLength(0), 1);
+
     // Cut inside the movi list: the whole chunks before the cut are read, by scanning.
     auto cut = MemoryOf(good.substr(0, moviAt + 4 + 2 * (8 + 24) + 10));
     TAVIFileReader reader(*cut);

@@ -75,7 +75,7 @@ TEST_F(AVIPluginTest, UncompressedPicturesAndPCMEqualFfmpegDecode) {
         EXPECT_EQ(video.dwWidth, 66u);
         EXPECT_EQ(video.dwHeight, 50u);
         EXPECT_EQ(static_cast<double>(video.dwRate) / video.dwScale, 25.0);
-        const int64_t frames = VideoLength(*file);
+        const int64_t frames = VFVideoLength(*file);
         ASSERT_EQ(frames, 12);
 
         const std::vector<uint8_t> native = Decode(path, c.ffmpegFormat);
@@ -107,10 +107,10 @@ TEST_F(AVIPluginTest, UncompressedPicturesAndPCMEqualFfmpegDecode) {
         const std::string pcm = Dir.File("decoded.pcm");
         ASSERT_TRUE(Ffmpeg("-i " + Quote(path) + " -map 0:a -f s16le " + Quote(pcm)));
         const std::vector<uint8_t> samples = FileBytes(pcm);
-        EXPECT_EQ(AudioLength(*file) * 4, static_cast<int64_t>(samples.size()));
-        for (int64_t first : {int64_t{5000}, int64_t{0}, int64_t{12345}, AudioLength(*file) - 100}) {
+        EXPECT_EQ(VFAudioLength(*file) * 4, static_cast<int64_t>(samples.size()));
+        for (int64_t first : {int64_t{5000}, int64_t{0}, int64_t{12345}, VFAudioLength(*file) - 100}) {
             const std::vector<uint8_t> got = ReadSamples(*file, first, 3000);
-            const size_t expectedCount = std::min<size_t>(3000, static_cast<size_t>(AudioLength(*file) - first));
+            const size_t expectedCount = std::min<size_t>(3000, static_cast<size_t>(VFAudioLength(*file) - first));
             ASSERT_EQ(got.size(), expectedCount * 4) << first;
             EXPECT_TRUE(std::equal(got.begin(), got.end(), samples.begin() + first * 4)) << first;
         }
@@ -122,7 +122,7 @@ TEST_F(AVIPluginTest, OpenDMLPicturesBeyondTheFirstRiffEqualFfmpegDecode) {
     const std::string path = Dir.File("opendml.avi");
     WriteFileBytes(path, BuildOpenDML(4, 3));
     TVFFileRef file(List.OpenNativeFile(path, VF_STREAM_VIDEO));
-    ASSERT_EQ(VideoLength(*file), 12);
+    ASSERT_EQ(VFVideoLength(*file), 12);
     const std::vector<uint8_t> ffmpeg = Decode(path, "bgr24");
     ASSERT_EQ(ffmpeg.size(), 12u * 24);
     for (int64_t f : {11, 4, 8, 0, 7}) {
@@ -149,6 +149,10 @@ TEST_F(AVIPluginTest, DamagedAndForeignFilesSayWhatIsWrong) {
         c = static_cast<char>(generator());
     WriteFileBytes(random, noise);
     EXPECT_EQ(OpenError(List, random, VF_STREAM_VIDEO), "File " + random + " can not be opened.\r\rIllegal AVI file");
+    const std::string movie = Dir.File("random.mp4"); // no plug-in here takes MP4 files
+    WriteFileBytes(movie, noise);
+    EXPECT_EQ(OpenError(List, movie, VF_STREAM_VIDEO | VF_STREAM_AUDIO),
+              "File " + movie + " can not be opened.\r\rNo reader plug-in knows this kind of file.");
 
     // Cut in the middle of the movi list: the whole pictures before the cut read as ffmpeg's.
     const std::string whole = MakeSource("whole.avi", "-c:v rawvideo -pix_fmt bgr24");
@@ -156,7 +160,7 @@ TEST_F(AVIPluginTest, DamagedAndForeignFilesSayWhatIsWrong) {
     const std::string bytes = ReadFileBytes(whole);
     WriteFileBytes(cut, bytes.substr(0, bytes.size() / 2));
     TVFFileRef file(List.OpenNativeFile(cut, VF_STREAM_VIDEO));
-    const int64_t frames = VideoLength(*file);
+    const int64_t frames = VFVideoLength(*file);
     EXPECT_GT(frames, 2);
     EXPECT_LT(frames, 12);
     const std::vector<uint8_t> ffmpeg = Decode(whole, "bgr24");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "source/plugin/plugin_list.h"
+#include "source/plugin/plugin_queries.h"
 #include "tests/support/stream_oracles.h"
 
 namespace quillset::testing {
@@ -33,13 +34,6 @@ inline std::vector<uint8_t> ReadSamples(TVFFile& file, int64_t first, uint32_t c
         r.dwReadedSampleCount = 0;
     samples.resize(static_cast<size_t>(r.dwReadedSampleCount) * block);
     return samples;
-}
-
-inline int64_t VideoLength(const TVFFile& file) {
-    return static_cast<int64_t>(uint64_t{file.GetVideoInfo().dwLengthH} << 32 | file.GetVideoInfo().dwLengthL);
-}
-inline int64_t AudioLength(const TVFFile& file) {
-    return static_cast<int64_t>(uint64_t{file.GetAudioInfo().dwLengthH} << 32 | file.GetAudioInfo().dwLengthL);
 }
 
 // Runs "ffmpeg -nostdin -v error -y <arguments>"; true on success.

@@ -72,7 +72,7 @@ TEST_F(StreamReaderPluginsTest, Y4MPicturesFromFileAndNamedPipeEqualFfmpegDecode
 
     TVFFileRef file(List.OpenNativeFile(y4m, VF_STREAM_VIDEO));
     EXPECT_EQ(file->GetItem().GetClass().Name, "Y4M");
-    EXPECT_EQ(VideoLength(*file), 10);
+    EXPECT_EQ(VFVideoLength(*file), 10);
     for (int64_t f : {4, 5, 9, 0, 3, 3, 8})
         EXPECT_EQ(ReadPicture(*file, f), expected(f)) << f;
     EXPECT_TRUE(ReadPicture(*file, 10).empty());
@@ -88,7 +88,7 @@ TEST_F(StreamReaderPluginsTest, Y4MPicturesFromFileAndNamedPipeEqualFfmpegDecode
     TPipeWriter writer(ReadFileBytes(y4m), [&] { return ::open(fifo.c_str(), O_WRONLY); });
     TVFFileRef piped(List.OpenNativeFile(fifo, VF_STREAM_VIDEO));
     EXPECT_EQ(piped->GetItem().GetClass().Name, "Y4M");
-    EXPECT_EQ(static_cast<uint64_t>(VideoLength(*piped)), VF_UNKNOWN_LENGTH);
+    EXPECT_EQ(static_cast<uint64_t>(VFVideoLength(*piped)), VF_UNKNOWN_LENGTH);
     for (int64_t f = 0; f < 10; ++f)
         EXPECT_EQ(ReadPicture(*piped, f), expected(f)) << f;
     EXPECT_EQ(ReadPicture(*piped, 2), expected(2)); // still in the kept head
@@ -122,7 +122,7 @@ TEST_F(StreamReaderPluginsTest, WaveSamplesEqualFfmpegDecodeAndStandardInputWork
         EXPECT_EQ(info.dwChannels, c.channels);
         EXPECT_EQ(info.dwBitsPerSample, c.bits);
         EXPECT_EQ(info.dwRate, 32000u);
-        EXPECT_EQ(AudioLength(*file), 16000);
+        EXPECT_EQ(VFAudioLength(*file), 16000);
         for (int64_t first : {int64_t{7000}, int64_t{0}, int64_t{15900}}) {
             const std::vector<uint8_t> got = ReadSamples(*file, first, 1000);
             ASSERT_EQ(got.size(), std::min<size_t>(1000, 16000 - first) * info.dwBlockAlign);

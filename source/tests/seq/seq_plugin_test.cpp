@@ -73,7 +73,7 @@ TEST_F(SequencePluginTest, BitmapSequencesEqualFfmpegDecode) {
                            Quote(pattern)));
         // Named by its second member: the sequence starts there.
         TVFFileRef file(OpenSequence(Dir.File(std::string(format) + "_0002.bmp")));
-        EXPECT_EQ(VideoLength(*file), 4);
+        EXPECT_EQ(VFVideoLength(*file), 4);
         EXPECT_EQ(file->GetVideoInfo().dwWidth, 62u);
         EXPECT_EQ(file->GetVideoInfo().dwRate, 25u);
         EXPECT_EQ(file->GetVideoInfo().dwScale, 1u);
@@ -107,7 +107,7 @@ TEST_F(SequencePluginTest, MissingNumbersAndUnknownPicturesAreNamed) {
                   " has a gap: " + Dir.File("g04.bmp") + " is missing, but " + Dir.File("g05.bmp") + " follows.");
     {
         TVFFileRef tail(OpenSequence(Dir.File("g05.bmp"))); // after the gap: one picture
-        EXPECT_EQ(VideoLength(*tail), 1);
+        EXPECT_EQ(VFVideoLength(*tail), 1);
     }
 
     ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=32x16 -frames:v 2 " + Quote(Dir.File("p%d.png"))));
@@ -123,7 +123,7 @@ TEST_F(SequencePluginTest, MissingNumbersAndUnknownPicturesAreNamed) {
     });
     TVFFileRef png(OpenSequence(Dir.File("p1.png")));
     SetPictureFileDecoder(nullptr);
-    EXPECT_EQ(VideoLength(*png), 2);
+    EXPECT_EQ(VFVideoLength(*png), 2);
     EXPECT_EQ(png->GetVideoInfo().dwWidth, 2u);
 
     WriteFileBytes(Dir.File("bad1.bmp"), "BM" + std::string(60, '\x01'));
