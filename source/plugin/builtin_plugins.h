@@ -1,6 +1,7 @@
 // The reader plug-ins registered at start-up, in this order: "SEQ" (explicit use only), "AVI",
 // "MPEGDEC", "DSHOW" and "VFWAVI" (each only when its reader has been set through
-// SetMovieReaderOpeners), then "Y4M" and "WAVE".
+// SetMovieReaderOpeners), then "Y4M" and "WAVE". Decoder targets set their hooks
+// (decoder_hooks.h) before the registration.
 #pragma once
 
 namespace quillset {
