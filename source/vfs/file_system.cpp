@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "source/vfs/file_access_identifier.h"
+#include "source/vfs/pipe_stream.h"
 #include "stream/file_stream.h"
 #include "stream/range_stream.h"
 
@@ -104,6 +105,8 @@ std::unique_ptr<TLargeStream> TVFS_FileSystem_NativeFile::Open(const TVFS_FileAc
     struct stat status;
     if (path.empty() || (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)))
         return nullptr; // a folder opens for reading on POSIX, but holds no source
+    if (IsPipePath(path))
+        return OpenPipeStream(path);
     try {
         return GetLargeFileStreamClass()(path, FILE_ATTRIBUTE_NORMAL, fmOpenRead | fmShareDenyWrite);
     } catch (const EStreamError&) {

@@ -32,7 +32,9 @@ void RegisterVFSFileSystem(const TGUID& guid, TVFS_FileSystemFactory factory);
 std::unique_ptr<TVFS_FileSystem> CreateVFSFileSystem(const TGUID& guid);
 
 // Native files. InternalData: 256 bytes, one length byte and up to 255 bytes of the path,
-// zero-filled. Opens a file stream of the class the no-buffering setting chooses, for reading.
+// zero-filled. Opens a file stream of the class the no-buffering setting chooses, for reading;
+// "-" (standard input) and pipes open as pipe streams (pipe_stream.h), so that every reader
+// that looks at them sees them from their start.
 class TVFS_FileSystem_NativeFile : public TVFS_FileSystem {
 public:
     static constexpr TGUID kGUID = MakeGUID("{E73FC3D0-435C-4BCB-B2DA-E68FA8036730}");
