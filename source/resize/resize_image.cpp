@@ -142,7 +142,7 @@ TResizeImageDesc SubPicture(const TResizeImageDesc& picture, const TResizeRect& 
 
 void TResizeImage::ResizeRect(const TResizeImageDesc& sourcePicture, const TResizeImageDesc& destinationPicture,
                               const TResizeRect& sourceRect, bool fieldMode, bool smooth,
-                              const TResizeRect& destinationRect) {
+                              const TResizeRect& destinationRect, const TResizeFilterInfo* filter) {
     if (sourcePicture.Format != ResizeImageFormat_RGB24 || destinationPicture.Format != ResizeImageFormat_RGB24 ||
         !RectInside(sourceRect, sourcePicture) || !RectInside(destinationRect, destinationPicture))
         return;
@@ -150,7 +150,9 @@ void TResizeImage::ResizeRect(const TResizeImageDesc& sourcePicture, const TResi
     for (int32_t field = 0; field < step; ++field) {
         const TResizeImageDesc source = SubPicture(sourcePicture, sourceRect, field, step);
         const TResizeImageDesc destination = SubPicture(destinationPicture, destinationRect, field, step);
-        if (smooth)
+        if (filter != nullptr)
+            Resize(destination, source, *filter);
+        else if (smooth)
             ResizeSmooth(destination, source);
         else
             ResizeNearest(destination, source);

@@ -78,9 +78,11 @@ public:
     // pictures are 24-bit and both rectangles lie inside them, not inverted. With fieldMode the
     // two fields are scaled separately, so lines of the two fields never mix: the rows of the
     // rectangles' own parity (the first rows) and then the others, each half the rows of the
-    // rectangle (the first field takes the odd one out).
+    // rectangle (the first field takes the odd one out). `filter`, when given, is used instead of
+    // the smooth or nearest-neighbour choice.
     void ResizeRect(const TResizeImageDesc& sourcePicture, const TResizeImageDesc& destinationPicture,
-                    const TResizeRect& sourceRect, bool fieldMode, bool smooth, const TResizeRect& destinationRect);
+                    const TResizeRect& sourceRect, bool fieldMode, bool smooth, const TResizeRect& destinationRect,
+                    const TResizeFilterInfo* filter = nullptr);
 
     const TResizeKernels& Kernels() const { return kernels_; }
 
