@@ -74,12 +74,14 @@ const int16_t* TColorProgram::GammaTable(double exponent, bool fastMode) {
     auto& table = tables_[{exponent, fastMode}];
     if (table == nullptr) {
         const int32_t step = fastMode ? 64 : 1;
-        table = std::make_unique<std::vector<int16_t>>(static_cast<size_t>(65536 / step));
-        for (size_t i = 0; i < table->size(); ++i) {
+        // One entry more than indexes reach: vector kernels may read it.
+        table = std::make_unique<std::vector<int16_t>>(static_cast<size_t>(65536 / step) + 1);
+        for (size_t i = 0; i + 1 < table->size(); ++i) {
             const double v = (-32768.0 + static_cast<double>(i) * step) / kFullIntensity;
             const double out = std::copysign(std::pow(std::fabs(v), exponent), v) * kFullIntensity;
             (*table)[i] = static_cast<int16_t>(std::trunc(std::clamp(out, -32768.0, 32767.0)));
         }
+        table->back() = (*table)[table->size() - 2];
     }
     return table->data();
 }

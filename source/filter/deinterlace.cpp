@@ -90,8 +90,14 @@ void MaskedMotionMedian(const TVideoFilterKernels& k, const TFilterPicture& p, i
                         const TFilterPicture& previous, TDeinterlaceScratch& s) {
     const size_t width = static_cast<size_t>(p.Width);
     s.Masks.resize(3 * width);
+    s.Carry.resize(3 * width);
+    TMaskCarry carry{s.Carry.data(), s.Carry.data() + width, s.Carry.data() + 2 * width, false};
     auto maskOf = [&](int32_t y) { return s.Masks.data() + static_cast<size_t>((y >> 1) % 3) * width; };
-    auto computeMask = [&](int32_t y) { k.Anime2Mask(maskOf(y), MotionLines(p, y, c, &previous), p.Width); };
+    // Rebuilt lines come in order, so after the first the carry holds the line two above.
+    auto computeMask = [&](int32_t y) {
+        k.Anime2Mask(maskOf(y), MotionLines(p, y, c, &previous), p.Width, carry);
+        carry.Valid = true;
+    };
     if (start < p.Height)
         computeMask(start);
     for (int32_t y = start; y < p.Height; y += 2) {

@@ -52,6 +52,7 @@ struct TFilterPicture {
 struct TDeinterlaceScratch {
     std::vector<uint8_t> Lines; // line buffers
     std::vector<uint8_t> Masks; // one byte per pixel
+    std::vector<int32_t> Carry; // distances shared by the masks of successive rebuilt lines
     std::vector<uint8_t> Copy;  // a picture copy (type 10)
 };
 

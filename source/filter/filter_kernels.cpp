@@ -14,6 +14,20 @@ int32_t ColorDistance(const uint8_t* p, const uint8_t* q) {
 
 namespace {
 
+constexpr auto MakePixelMaskBytes() {
+    std::array<std::array<uint8_t, 24>, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        for (int k = 0; k < 24; ++k)
+            table[b][k] = (b >> (k / 3) & 1) != 0 ? 0xFF : 0;
+    return table;
+}
+
+} // namespace
+
+const std::array<std::array<uint8_t, 24>, 256> PixelMaskBytes = MakePixelMaskBytes();
+
+namespace {
+
 inline uint8_t Avg(int32_t x, int32_t y) { return static_cast<uint8_t>((x + y + 1) >> 1); }
 
 inline uint8_t Median5(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t e) {
@@ -57,9 +71,10 @@ void MaskedMedianLine_Reference(uint8_t* dst, const uint8_t* a, const uint8_t* b
 struct TPixels {
     const uint8_t *a, *b, *e, *l, *eUp, *eDown, *lUp, *lDown, *pUp, *pDown;
     TPixels(const TMotionLines& m, int32_t x, bool previous)
-        : a(m.A + 3 * x), b(m.B + 3 * x), e(m.E + 3 * x), l(m.L + 3 * x), eUp(m.EUp + 3 * x),
-          eDown(m.EDown + 3 * x), lUp(m.LUp + 3 * x), lDown(m.LDown + 3 * x), pUp(previous ? m.PUp + 3 * x : nullptr),
+        : a(m.A + 3 * x), b(m.B + 3 * x), e(m.E + 3 * x), l(m.L + 3 * x), eUp(At(m.EUp, x)), eDown(m.EDown + 3 * x),
+          lUp(At(m.LUp, x)), lDown(m.LDown + 3 * x), pUp(previous ? At(m.PUp, x) : nullptr),
           pDown(previous ? m.PDown + 3 * x : nullptr) {}
+    static const uint8_t* At(const uint8_t* line, int32_t x) { return line != nullptr ? line + 3 * x : nullptr; }
 };
 
 void AnimeMask_Reference(uint8_t* mask, const TMotionLines& lines, int32_t width) {
@@ -77,15 +92,22 @@ void AnimeMask_Reference(uint8_t* mask, const TMotionLines& lines, int32_t width
     }
 }
 
-void Anime2Mask_Reference(uint8_t* mask, const TMotionLines& lines, int32_t width) {
+void Anime2Mask_Reference(uint8_t* mask, const TMotionLines& lines, int32_t width, TMaskCarry& carry) {
     for (int32_t x = 0; x < width; ++x) {
         const TPixels p(lines, x, true);
+        const int32_t eUp = carry.Valid ? carry.E[x] : ColorDistance(p.eUp, p.e);
+        const int32_t lUp = carry.Valid ? carry.L[x] : ColorDistance(p.lUp, p.l);
+        const int32_t pUp = carry.Valid ? carry.P[x] : ColorDistance(p.pUp, p.a);
+        const int32_t eDown = ColorDistance(p.e, p.eDown), lDown = ColorDistance(p.l, p.lDown);
+        const int32_t pDown = ColorDistance(p.pDown, p.b);
         const int32_t m = std::min({ColorDistance(p.l, p.b), ColorDistance(p.e, p.b), ColorDistance(p.a, p.l),
                                     ColorDistance(p.a, p.e)});
-        const int32_t v = std::max({ColorDistance(p.a, p.b), ColorDistance(p.lUp, p.l), ColorDistance(p.e, p.eDown),
-                                    ColorDistance(p.eUp, p.e), ColorDistance(p.l, p.lDown)});
-        const int32_t w = 2 * ColorDistance(p.e, p.l) + ColorDistance(p.pUp, p.a) + ColorDistance(p.pDown, p.b);
+        const int32_t v = std::max({ColorDistance(p.a, p.b), lUp, eDown, eUp, lDown});
+        const int32_t w = 2 * ColorDistance(p.e, p.l) + pUp + pDown;
         mask[x] = v < m && 4 * v < w ? 0xFF : 0;
+        carry.E[x] = eDown;
+        carry.L[x] = lDown;
+        carry.P[x] = pDown;
     }
 }
 

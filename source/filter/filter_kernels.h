@@ -9,6 +9,7 @@
 // one of the inputs only where a kernel says so.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "encoder/kernels/processor.h"
@@ -32,6 +33,17 @@ struct TMotionLines {
     const uint8_t* PDown = nullptr;
 };
 
+// Distances the type 4 mask of a rebuilt line shares with the rebuilt line two lines below, one
+// per pixel: D(e, e2 below), D(l, l2 below) and D(P below, b), which are that line's D(e2 above,
+// e), D(l2 above, l) and D(P above, a). A mask kernel writes its line's values; with Valid set it
+// takes the three "above" distances from the rows instead of computing them.
+struct TMaskCarry {
+    int32_t* E = nullptr;
+    int32_t* L = nullptr;
+    int32_t* P = nullptr;
+    bool Valid = false;
+};
+
 // dst = avg(a, b) over `bytes` bytes; dst may be a or b.
 using TAverageLineKernel = void (*)(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t bytes);
 // dst = avg(avg(above, below), line); dst may be any input.
@@ -46,8 +58,10 @@ using TMedianLineKernel = void (*)(uint8_t* dst, const uint8_t* a, const uint8_t
 using TMaskedMedianLineKernel = void (*)(uint8_t* dst, const uint8_t* a, const uint8_t* b, const uint8_t* e,
                                          const uint8_t* l, const uint8_t* const masks[3], int32_t width);
 // The motion masks of one line (width pixels), see deinterlace.h for each rule: AnimeMask (types
-// 3, 7: moving pixels), Anime2Mask (types 4, 8) and DoubleExMask (type 10: marked pixels).
+// 3, 7: moving pixels), Anime2Mask (types 4, 8, with the carry above; EUp, LUp and PUp are read
+// only without a valid carry) and DoubleExMask (type 10: marked pixels).
 using TMotionMaskKernel = void (*)(uint8_t* mask, const TMotionLines& lines, int32_t width);
+using TCarriedMotionMaskKernel = void (*)(uint8_t* mask, const TMotionLines& lines, int32_t width, TMaskCarry& carry);
 // For every pixel marked in any of the five masks: each byte (2 line + above + below) >> 2; other
 // pixels keep line's bytes. dst may be line.
 using TMaskedSmoothLineKernel = void (*)(uint8_t* dst, const uint8_t* above, const uint8_t* line,
@@ -59,7 +73,8 @@ using TMaskedSmoothLineKernel = void (*)(uint8_t* dst, const uint8_t* above, con
 //   FromEngine: v = (min(max(x, 0), 16383) * 255 + 8191) div 16383;
 //   Offset:     x = sat(x + offset);
 //   Scale:      x = sat(8192 + ((x - 8192) * factor + 2048) >> 12), factor 0 .. 8192;
-//   Table:      x = table[x + 32768] (shift 0) or table[(x + 32768) >> 6] (shift 6);
+//   Table:      x = table[(x + 32768) >> shift], shift 0 or 6; the table holds one entry more
+//               than the last index (a vector kernel may read it);
 //   ColorDifference: Y = (4899 R + 9617 G + 1868 B + 8192) >> 14, Cb = B - Y, Cr = R - Y,
 //               Cb' = (Cb * blue + 2048) >> 12, Cr' = (Cr * red + 2048) >> 12 (factors 0 .. 8192),
 //               B = sat(Y + Cb'), R = sat(Y + Cr'), G = sat(Y - ((2087 Cr' + 796 Cb' + 2048) >> 12)),
@@ -77,7 +92,7 @@ struct TVideoFilterKernels {
     TMedianLineKernel MedianLine = nullptr;
     TMaskedMedianLineKernel MaskedMedianLine = nullptr;
     TMotionMaskKernel AnimeMask = nullptr;
-    TMotionMaskKernel Anime2Mask = nullptr;
+    TCarriedMotionMaskKernel Anime2Mask = nullptr;
     TMotionMaskKernel DoubleExMask = nullptr;
     TMaskedSmoothLineKernel MaskedSmoothLine = nullptr;
     TToEngineKernel ToEngine = nullptr;
@@ -99,6 +114,10 @@ TVideoFilterKernels VideoFilterKernelsFor(TProcessorFeatures features);
 
 // The colour distance D of two pixels (B, G, R bytes) by the shared table of squares.
 int32_t ColorDistance(const uint8_t* p, const uint8_t* q);
+
+// For the instruction-set kernels: entry b holds the three-byte-per-pixel form of eight pixel
+// masks given as the bits of b (bit k for pixel k): 24 bytes, 0xFF where the bit is set.
+extern const std::array<std::array<uint8_t, 24>, 256> PixelMaskBytes;
 
 namespace x86 {
 void FillSse2VideoFilterKernels(TVideoFilterKernels& kernels);

@@ -186,7 +186,9 @@ void TVideoFilter::ClipAndScale(TBitmap& destination, int32_t width, int32_t hei
         destination.Assign(*from);
         return;
     }
-    MakeBlack(destination, width, height);
+    // The scaling writes every pixel of the destination: only a new size needs a new picture.
+    if (destination.Width() != width || destination.Height() != height)
+        MakeBlack(destination, width, height);
     const TResizeRect whole{0, 0, destination.Width(), destination.Height()};
     ProcessResizeImage().ResizeRect(Desc(*from), Desc(destination), crop, fieldMode, smooth, whole, filter);
 }

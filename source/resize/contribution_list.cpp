@@ -19,7 +19,8 @@ int32_t TruncWeight(double x) {
 void TContributionList::Build(int32_t outputs, int32_t inputs, const TResizeFilterInfo& filter) {
     taps_.assign(static_cast<size_t>(outputs), TResizeTap{});
     weights_.clear();
-    vectorTaps_ = vectorOutputs_ = 0;
+    inputs_ = inputs;
+    vectorTaps_ = vectorOutputs_ = vectorCount_ = 0;
     const double s = outputs < inputs ? static_cast<double>(outputs) / static_cast<double>(inputs) : 1.0;
     const double f = filter.Support / s;
     std::vector<int32_t> w;
@@ -62,7 +63,7 @@ void TContributionList::Build(int32_t outputs, int32_t inputs, const TResizeFilt
 }
 
 void TContributionList::BuildVectorForm(int32_t inputs, int32_t bytesPerPixel) {
-    vectorTaps_ = vectorOutputs_ = 0;
+    vectorTaps_ = vectorOutputs_ = vectorCount_ = tailFirst_ = tailBytes_ = 0;
     vectorFirst_.clear();
     vectorWeights_.clear();
     if (bytesPerPixel != 3 && bytesPerPixel != 4)
@@ -72,18 +73,29 @@ void TContributionList::BuildVectorForm(int32_t inputs, int32_t bytesPerPixel) {
         longest = std::max(longest, tap.Count);
     const int32_t n = std::max(4, (longest + 3) / 4 * 4);
     const int64_t rowBytes = static_cast<int64_t>(inputs) * bytesPerPixel;
-    int32_t count = 0;
+    int32_t count = 0, direct = 0;
     for (; count < Outputs(); ++count) {
-        const TResizeTap& tap = Tap(count);
-        if ((static_cast<int64_t>(tap.First) + n) * bytesPerPixel + 16 > rowBytes)
+        if (!WeightsFitPairs(Weights(count), Tap(count).Count))
             break;
-        if (!WeightsFitPairs(Weights(count), tap.Count))
-            break;
+        if (direct == count && (static_cast<int64_t>(Tap(count).First) + n) * bytesPerPixel + 16 <= rowBytes)
+            ++direct;
     }
     if (count == 0)
         return;
     vectorTaps_ = n;
-    vectorOutputs_ = count;
+    vectorOutputs_ = direct;
+    vectorCount_ = count;
+    // The outputs past `direct` read a padded copy of the row from their lowest first tap on; the
+    // first taps need not grow from output to output (dropped zero weights move them).
+    tailFirst_ = inputs;
+    int32_t tailLast = 0;
+    for (int32_t i = direct; i < count; ++i) {
+        tailFirst_ = std::min(tailFirst_, Tap(i).First);
+        tailLast = std::max(tailLast, Tap(i).First);
+    }
+    tailBytes_ = direct < count ? static_cast<int32_t>(std::max<int64_t>((tailLast - tailFirst_ + n) * int64_t{bytesPerPixel} + 16,
+                                                                         (inputs - tailFirst_) * int64_t{bytesPerPixel}))
+                                : 0;
     vectorFirst_.resize(static_cast<size_t>(count));
     vectorWeights_.assign(static_cast<size_t>(count) * static_cast<size_t>(n / 2) * 4, 0);
     for (int32_t i = 0; i < count; ++i) {
@@ -106,8 +118,12 @@ THorizontalTaps TContributionList::Horizontal(int32_t bytesPerPixel) const {
     h.BytesPerPixel = bytesPerPixel;
     h.Taps = taps_.data();
     h.Weights = weights_.data();
+    h.InputPixels = inputs_;
     h.VectorTaps = vectorTaps_;
     h.VectorOutputs = vectorOutputs_;
+    h.VectorCount = vectorCount_;
+    h.TailFirst = tailFirst_;
+    h.TailBytes = tailBytes_;
     h.VectorFirst = vectorFirst_.data();
     h.VectorWeights = vectorWeights_.data();
     return h;

@@ -37,8 +37,12 @@ public:
 private:
     std::vector<TResizeTap> taps_;
     std::vector<int32_t> weights_;
+    int32_t inputs_ = 0;
     int32_t vectorTaps_ = 0;
     int32_t vectorOutputs_ = 0;
+    int32_t vectorCount_ = 0;
+    int32_t tailFirst_ = 0;
+    int32_t tailBytes_ = 0;
     std::vector<int32_t> vectorFirst_;
     std::vector<int32_t> vectorWeights_;
 };

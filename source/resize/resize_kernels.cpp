@@ -50,6 +50,16 @@ void VerticalBytes_Reference(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, 
     }
 }
 
+int32_t PadRowEnd(const uint8_t* src, const THorizontalTaps& taps, uint8_t* buffer, size_t size) {
+    const auto need = static_cast<size_t>(taps.TailBytes);
+    if (need > size)
+        return -1;
+    const auto rowEnd = static_cast<size_t>(taps.InputPixels - taps.TailFirst) * static_cast<size_t>(taps.BytesPerPixel);
+    std::memcpy(buffer, src + static_cast<ptrdiff_t>(taps.TailFirst) * taps.BytesPerPixel, rowEnd);
+    std::memset(buffer + rowEnd, 0, need - rowEnd);
+    return taps.TailFirst;
+}
+
 bool WeightsFitPairs(const int32_t* weights, int32_t count) {
     int64_t magnitude = 0;
     for (int32_t k = 0; k < count; ++k) {

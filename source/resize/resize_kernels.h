@@ -23,20 +23,25 @@ struct TResizeTap {
 
 // The horizontal taps of a whole row.
 //
-// The vector form, when present (VectorTaps > 0), gives each of the first VectorOutputs outputs
+// The vector form, when present (VectorTaps > 0), gives each of the first VectorCount outputs
 // VectorTaps taps (a multiple of 4) from VectorFirst[i] on, the missing ones weighing 0. Its
 // weights come in pairs: one 32-bit word holds the 16-bit weights of taps 2k (low half) and
-// 2k + 1 (high half), stored four times in a row (16 bytes per pair). Every weight fits 16 bits,
-// every output's sum of |weight| * 255 fits 31 bits, and a kernel may read the source row from
-// byte VectorFirst[i] * BytesPerPixel up to 16 bytes past its last tap pixel. Outputs beyond
-// VectorOutputs use the plain taps.
+// 2k + 1 (high half), stored four times in a row (16 bytes per pair). Every weight fits 16 bits
+// and every output's sum of |weight| * 255 fits 31 bits. For the first VectorOutputs outputs a
+// kernel may read the source row (InputPixels pixels) from byte VectorFirst[i] * BytesPerPixel up
+// to 16 bytes past its last tap pixel; the others reach beyond the row and read a padded copy of
+// its end. Outputs beyond VectorCount use the plain taps.
 struct THorizontalTaps {
     int32_t Outputs = 0;
     int32_t BytesPerPixel = 0; // 1, 3 or 4
     const TResizeTap* Taps = nullptr;
     const int32_t* Weights = nullptr;
+    int32_t InputPixels = 0;
     int32_t VectorTaps = 0;
     int32_t VectorOutputs = 0;
+    int32_t VectorCount = 0;
+    int32_t TailFirst = 0;  // the lowest first tap pixel of outputs VectorOutputs .. VectorCount - 1
+    int32_t TailBytes = 0;  // the bytes their padded copy of the row end must hold
     const int32_t* VectorFirst = nullptr;
     const int32_t* VectorWeights = nullptr;
 };
@@ -62,6 +67,11 @@ void HorizontalOutputs_Reference(uint8_t* dst, const uint8_t* src, const THorizo
                                  int32_t end);
 void VerticalBytes_Reference(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, const int32_t* weights, int32_t count,
                              int32_t first, int32_t end);
+
+// For the vector kernels' outputs VectorOutputs .. VectorCount - 1, whose reads reach beyond the
+// source row: copies the row's end from pixel TailFirst on into `buffer`, followed by zeros up to
+// TailBytes, and returns TailFirst; -1 when `size` bytes cannot hold TailBytes.
+int32_t PadRowEnd(const uint8_t* src, const THorizontalTaps& taps, uint8_t* buffer, size_t size);
 
 // True when every weight fits 16 bits and the sum of |weight| * 255 fits 31 bits: the vector
 // kernels' condition for multiplying 16-bit pairs into 32-bit sums.

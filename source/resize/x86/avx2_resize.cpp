@@ -23,34 +23,71 @@ inline __m256i TapQuad(const uint8_t* p) {
     return _mm256_shuffle_epi8(bytes, shuffle);
 }
 
+// The weighted tap sums of one output: its taps in quads, each lane holding half of the quad.
 template <int Bpp>
-void HorizontalOutputs(uint8_t* dst, const uint8_t* src, const THorizontalTaps& taps) {
+inline __m256i OutputSums(const uint8_t* p, const __m256i* w, int32_t quads) {
+    __m256i sums = _mm256_setzero_si256();
+    for (int32_t g = 0; g < quads; ++g)
+        sums = _mm256_add_epi32(sums, _mm256_madd_epi16(TapQuad<Bpp>(p + 4 * g * Bpp), _mm256_loadu_si256(w + g)));
+    return sums;
+}
+
+// Clamped bytes of channel sums (32-bit lanes 0..3 of each 128-bit lane), shifted by 14.
+inline __m256i ClampedBytes(__m256i sums) {
+    const __m256i v = _mm256_packs_epi32(_mm256_srai_epi32(sums, 14), _mm256_setzero_si256());
+    return _mm256_packus_epi16(v, v);
+}
+
+// Outputs from .. to - 1, two at a time (their lane halves are added in one step and stored from
+// one vector); `base` holds the source from pixel `firstPixel` on.
+template <int Bpp>
+void HorizontalOutputs(uint8_t* dst, const uint8_t* base, int32_t firstPixel, const THorizontalTaps& taps,
+                       int32_t from, int32_t to) {
     const int32_t quads = taps.VectorTaps / 4;
-    for (int32_t i = 0; i < taps.VectorOutputs; ++i) {
-        const uint8_t* p = src + static_cast<ptrdiff_t>(taps.VectorFirst[i]) * Bpp;
-        // Pairs 2g and 2g + 1 are 32 consecutive bytes: one lane each.
-        const auto* w = reinterpret_cast<const __m256i*>(taps.VectorWeights) + static_cast<ptrdiff_t>(i) * quads;
-        __m256i sums = _mm256_setzero_si256();
-        for (int32_t g = 0; g < quads; ++g)
-            sums = _mm256_add_epi32(sums, _mm256_madd_epi16(TapQuad<Bpp>(p + 4 * g * Bpp), _mm256_loadu_si256(w + g)));
-        __m128i v = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-        v = _mm_srai_epi32(v, 14);
-        v = _mm_packs_epi32(v, v);
-        v = _mm_packus_epi16(v, v);
-        const int32_t word = _mm_cvtsi128_si32(v);
-        std::memcpy(dst + static_cast<ptrdiff_t>(i) * Bpp, &word, Bpp);
+    auto weights = [&](int32_t i) {
+        return reinterpret_cast<const __m256i*>(taps.VectorWeights) + static_cast<ptrdiff_t>(i) * quads;
+    };
+    auto source = [&](int32_t i) { return base + static_cast<ptrdiff_t>(taps.VectorFirst[i] - firstPixel) * Bpp; };
+    int32_t i = from;
+    for (; i + 2 <= to; i += 2) {
+        const __m256i first = OutputSums<Bpp>(source(i), weights(i), quads);
+        const __m256i second = OutputSums<Bpp>(source(i + 1), weights(i + 1), quads);
+        const __m256i sums = _mm256_add_epi32(_mm256_permute2x128_si256(first, second, 0x20),
+                                              _mm256_permute2x128_si256(first, second, 0x31));
+        const __m256i bytes = ClampedBytes(sums);
+        const int32_t a = _mm256_extract_epi32(bytes, 0), b = _mm256_extract_epi32(bytes, 4);
+        std::memcpy(dst + static_cast<ptrdiff_t>(i) * Bpp, &a, Bpp);
+        std::memcpy(dst + static_cast<ptrdiff_t>(i + 1) * Bpp, &b, Bpp);
     }
+    if (i < to) {
+        const __m256i sums = OutputSums<Bpp>(source(i), weights(i), quads);
+        const __m256i bytes = ClampedBytes(_mm256_add_epi32(sums, _mm256_permute2x128_si256(sums, sums, 0x11)));
+        const int32_t a = _mm256_extract_epi32(bytes, 0);
+        std::memcpy(dst + static_cast<ptrdiff_t>(i) * Bpp, &a, Bpp);
+    }
+}
+
+// The vector outputs: those that read the row itself, then those that read a padded copy of its
+// end. Returns the outputs done.
+template <int Bpp>
+int32_t VectorOutputs(uint8_t* dst, const uint8_t* src, const THorizontalTaps& taps) {
+    HorizontalOutputs<Bpp>(dst, src, 0, taps, 0, taps.VectorOutputs);
+    if (taps.VectorCount == taps.VectorOutputs)
+        return taps.VectorCount;
+    alignas(32) uint8_t end[1024];
+    const int32_t first = PadRowEnd(src, taps, end, sizeof(end));
+    if (first < 0)
+        return taps.VectorOutputs;
+    HorizontalOutputs<Bpp>(dst, end, first, taps, taps.VectorOutputs, taps.VectorCount);
+    return taps.VectorCount;
 }
 
 void HorizontalRow_Avx2(uint8_t* dst, const uint8_t* src, const THorizontalTaps& taps) {
     int32_t done = 0;
-    if (taps.VectorTaps > 0 && taps.BytesPerPixel == 3) {
-        HorizontalOutputs<3>(dst, src, taps);
-        done = taps.VectorOutputs;
-    } else if (taps.VectorTaps > 0 && taps.BytesPerPixel == 4) {
-        HorizontalOutputs<4>(dst, src, taps);
-        done = taps.VectorOutputs;
-    }
+    if (taps.VectorTaps > 0 && taps.BytesPerPixel == 3)
+        done = VectorOutputs<3>(dst, src, taps);
+    else if (taps.VectorTaps > 0 && taps.BytesPerPixel == 4)
+        done = VectorOutputs<4>(dst, src, taps);
     HorizontalOutputs_Reference(dst, src, taps, done, taps.Outputs);
 }
 

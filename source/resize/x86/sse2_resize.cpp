@@ -28,11 +28,13 @@ inline void StorePixel(uint8_t* out, __m128i sums) {
     std::memcpy(out, &word, Bpp);
 }
 
+// Outputs from .. to - 1; `base` holds the source from pixel `firstPixel` on.
 template <int Bpp>
-void HorizontalOutputs(uint8_t* dst, const uint8_t* src, const THorizontalTaps& taps) {
+void HorizontalOutputs(uint8_t* dst, const uint8_t* base, int32_t firstPixel, const THorizontalTaps& taps,
+                       int32_t from, int32_t to) {
     const int32_t pairs = taps.VectorTaps / 2;
-    for (int32_t i = 0; i < taps.VectorOutputs; ++i) {
-        const uint8_t* p = src + static_cast<ptrdiff_t>(taps.VectorFirst[i]) * Bpp;
+    for (int32_t i = from; i < to; ++i) {
+        const uint8_t* p = base + static_cast<ptrdiff_t>(taps.VectorFirst[i] - firstPixel) * Bpp;
         const auto* w = reinterpret_cast<const __m128i*>(taps.VectorWeights) + static_cast<ptrdiff_t>(i) * pairs;
         __m128i sums = _mm_setzero_si128();
         for (int32_t k = 0; k < pairs; ++k)
@@ -41,15 +43,27 @@ void HorizontalOutputs(uint8_t* dst, const uint8_t* src, const THorizontalTaps& 
     }
 }
 
+// The vector outputs: those that read the row itself, then those that read a padded copy of its
+// end. Returns the outputs done.
+template <int Bpp>
+int32_t VectorOutputs(uint8_t* dst, const uint8_t* src, const THorizontalTaps& taps) {
+    HorizontalOutputs<Bpp>(dst, src, 0, taps, 0, taps.VectorOutputs);
+    if (taps.VectorCount == taps.VectorOutputs)
+        return taps.VectorCount;
+    alignas(16) uint8_t end[1024];
+    const int32_t first = PadRowEnd(src, taps, end, sizeof(end));
+    if (first < 0)
+        return taps.VectorOutputs;
+    HorizontalOutputs<Bpp>(dst, end, first, taps, taps.VectorOutputs, taps.VectorCount);
+    return taps.VectorCount;
+}
+
 void HorizontalRow_Sse2(uint8_t* dst, const uint8_t* src, const THorizontalTaps& taps) {
     int32_t done = 0;
-    if (taps.VectorTaps > 0 && taps.BytesPerPixel == 3) {
-        HorizontalOutputs<3>(dst, src, taps);
-        done = taps.VectorOutputs;
-    } else if (taps.VectorTaps > 0 && taps.BytesPerPixel == 4) {
-        HorizontalOutputs<4>(dst, src, taps);
-        done = taps.VectorOutputs;
-    }
+    if (taps.VectorTaps > 0 && taps.BytesPerPixel == 3)
+        done = VectorOutputs<3>(dst, src, taps);
+    else if (taps.VectorTaps > 0 && taps.BytesPerPixel == 4)
+        done = VectorOutputs<4>(dst, src, taps);
     HorizontalOutputs_Reference(dst, src, taps, done, taps.Outputs);
 }
 
