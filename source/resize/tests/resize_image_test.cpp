@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Filters, ResizeModelTest, ::testing::ValuesIn(ResizeFil
                              return name;
                          });
 
-// Large pictures reach the vector kernels' main loops (the model above is too slow for them): the
-// kernel sets against the reference, including the DVD sizes.
+// Wide pictures reach the vector kernels' main loops (the model above is too slow for them): the
+// kernel sets against the reference, at the DVD widths (few rows keep the test quick).
 TEST(ResizeKernelSets, LargePicturesEqualTheReference) {
     struct TCase {
         int32_t Sw, Sh, Dw, Dh;
@@ -161,11 +161,11 @@ TEST(ResizeKernelSets, LargePicturesEqualTheReference) {
         uint8_t Format;
     };
     const TCase cases[] = {
-        {1920, 1080, 720, 480, &ResizeFilter_Lanczos3, ResizeImageFormat_RGB24},
-        {720, 576, 720, 480, &ResizeFilter_Triangle, ResizeImageFormat_RGB24},
-        {352, 240, 720, 480, &ResizeFilter_Mitchell, ResizeImageFormat_RGB32},
-        {1280, 720, 481, 333, &ResizeFilter_BattleLemarie, ResizeImageFormat_RGBA32},
-        {640, 480, 720, 577, &ResizeFilter_Sine2, ResizeImageFormat_RGB24},
+        {1920, 54, 720, 24, &ResizeFilter_Lanczos3, ResizeImageFormat_RGB24},
+        {720, 72, 720, 60, &ResizeFilter_Triangle, ResizeImageFormat_RGB24},
+        {352, 30, 720, 60, &ResizeFilter_Mitchell, ResizeImageFormat_RGB32},
+        {1280, 36, 481, 17, &ResizeFilter_BattleLemarie, ResizeImageFormat_RGBA32},
+        {640, 40, 720, 49, &ResizeFilter_Sine2, ResizeImageFormat_RGB24},
     };
     std::mt19937 rng(Seed());
     TResizeImage reference(ResizeKernels_Reference());
