@@ -8,7 +8,8 @@
 # (2k for the Top types and for yadif and bwdif in frame mode, which keep the first field's moment;
 # 2k + 1 for the Bottom types; 2k for Double and DoubleEx, which keep no field). The table gives
 # PSNR (dB, over B, G and R) and SSIM per method, measured with ffmpeg's psnr and ssim filters on
-# 24-bit RGB pictures.
+# 24-bit RGB pictures. A second table does the same for the clip of make_material.sh's interlaced
+# kind (the same scene woven in 4:2:0 before it reaches 24-bit RGB, as interlaced files are).
 #
 #   bench/deinterlace_quality.sh [SECONDS] [SET]
 #     SECONDS of material (default 4), SET dev or holdout photographs (default holdout)
@@ -37,11 +38,13 @@ tool=$(pwd)/$build/bin/picture_tool
 rm -rf "$work"
 mkdir -p "$work"
 tests/support/make_material.sh sixty "$work/sixty.y4m" --seconds "$seconds" --set "$set_name" --size "$size"
+tests/support/make_material.sh interlaced "$work/interlaced.y4m" --seconds "$seconds" --set "$set_name" --size "$size"
 cd "$work"
 raw=(-f rawvideo -pix_fmt bgr24 -s "$size")
 ffmpeg -nostdin -v error -i sixty.y4m "${raw[@]:0:4}" sixty.bgr
 ffmpeg -nostdin -v error "${raw[@]}" -r 60000/1001 -i sixty.bgr -vf "tinterlace=mode=interleave_top" \
   "${raw[@]:0:4}" woven.bgr
+ffmpeg -nostdin -v error -i interlaced.y4m "${raw[@]:0:4}" kind.bgr
 ffmpeg -nostdin -v error "${raw[@]}" -i sixty.bgr -vf "select='not(mod(n\,2))'" -fps_mode passthrough "${raw[@]:0:4}" even.bgr
 ffmpeg -nostdin -v error "${raw[@]}" -i sixty.bgr -vf "select='mod(n\,2)'" -fps_mode passthrough "${raw[@]:0:4}" odd.bgr
 
@@ -57,17 +60,25 @@ measure() {
 
 names=(None TopField TopFieldEx TopFieldEx_Anime TopFieldEx_Anime2 BottomField BottomFieldEx BottomFieldEx_Anime
        BottomFieldEx_Anime2 Double DoubleEx)
-printf '%-28s %9s %8s\n' "method" "PSNR dB" "SSIM"
-for type in 0 1 2 3 4 5 6 7 8 9 10; do
-  "$tool" "$width" "$height" --deinterlace "$type" < woven.bgr > "type$type.bgr" 2>/dev/null
-  reference=even.bgr
-  [ "$type" -ge 5 ] && [ "$type" -le 8 ] && reference=odd.bgr
-  read -r psnr ssim < <(measure "type$type.bgr" "$reference")
-  printf '%-28s %9s %8s\n' "$type ${names[$type]}" "$psnr" "$ssim"
-done
-for filter in yadif bwdif; do
-  ffmpeg -nostdin -v error "${raw[@]}" -r 30000/1001 -i woven.bgr \
-    -vf "setfield=tff,$filter=mode=send_frame:parity=tff:deint=all" "${raw[@]:0:4}" "$filter.bgr"
-  read -r psnr ssim < <(measure "$filter.bgr" even.bgr)
-  printf '%-28s %9s %8s\n' "ffmpeg $filter" "$psnr" "$ssim"
-done
+table() {
+  local input=$1
+  printf '%-28s %9s %8s\n' "method" "PSNR dB" "SSIM"
+  for type in 0 1 2 3 4 5 6 7 8 9 10; do
+    "$tool" "$width" "$height" --deinterlace "$type" < "$input" > "type$type.bgr" 2>/dev/null
+    reference=even.bgr
+    [ "$type" -ge 5 ] && [ "$type" -le 8 ] && reference=odd.bgr
+    read -r psnr ssim < <(measure "type$type.bgr" "$reference")
+    printf '%-28s %9s %8s\n' "$type ${names[$type]}" "$psnr" "$ssim"
+  done
+  for filter in yadif bwdif; do
+    ffmpeg -nostdin -v error "${raw[@]}" -r 30000/1001 -i "$input" \
+      -vf "setfield=tff,$filter=mode=send_frame:parity=tff:deint=all" "${raw[@]:0:4}" "$filter.bgr"
+    read -r psnr ssim < <(measure "$filter.bgr" even.bgr)
+    printf '%-28s %9s %8s\n' "ffmpeg $filter" "$psnr" "$ssim"
+  done
+}
+echo "Woven in 24-bit RGB from the 60 pictures per second ($size, $set_name photographs, $seconds s):"
+table woven.bgr
+echo
+echo "make_material.sh interlaced (woven in 4:2:0):"
+table kind.bgr

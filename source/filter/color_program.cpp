@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace quillset {
 
@@ -44,6 +47,32 @@ TVideoFilter_ColorCorrection MakeBasicColorCorrection(int32_t brightness, int32_
     return entry;
 }
 
+namespace {
+
+// The gamma tables of the process, one per exponent and resolution, built on first use and never
+// changed afterwards (programs of every filter and thread share them). Entry i stands for the
+// value -32768 + i (fast mode: -32768 + 64 i).
+const int16_t* GammaTable(double exponent, bool fastMode) {
+    static std::mutex lock;
+    static std::map<std::pair<double, bool>, std::unique_ptr<std::vector<int16_t>>> tables;
+    std::lock_guard<std::mutex> guard(lock);
+    auto& table = tables[{exponent, fastMode}];
+    if (table == nullptr) {
+        const int32_t step = fastMode ? 64 : 1;
+        // One entry more than indexes reach: vector kernels may read it.
+        table = std::make_unique<std::vector<int16_t>>(static_cast<size_t>(65536 / step) + 1);
+        for (size_t i = 0; i + 1 < table->size(); ++i) {
+            const double v = (-32768.0 + static_cast<double>(i) * step) / kFullIntensity;
+            const double out = std::copysign(std::pow(std::fabs(v), exponent), v) * kFullIntensity;
+            (*table)[i] = static_cast<int16_t>(std::trunc(std::clamp(out, -32768.0, 32767.0)));
+        }
+        table->back() = (*table)[table->size() - 2];
+    }
+    return table->data();
+}
+
+} // namespace
+
 void TColorProgram::Compile(const TVideoFilter_ColorCorrectionList& entries, bool fastMode) {
     steps_.clear();
     for (const TVideoFilter_ColorCorrection& entry : entries)
@@ -69,22 +98,7 @@ void TColorProgram::AddEntry(const TVideoFilter_ColorCorrection& entry, bool fas
         steps_.push_back({TStepKind::ColorDifference, blueFactor, redFactor});
 }
 
-// Entry i stands for the value -32768 + i (fast mode: -32768 + 64 i).
-const int16_t* TColorProgram::GammaTable(double exponent, bool fastMode) {
-    auto& table = tables_[{exponent, fastMode}];
-    if (table == nullptr) {
-        const int32_t step = fastMode ? 64 : 1;
-        // One entry more than indexes reach: vector kernels may read it.
-        table = std::make_unique<std::vector<int16_t>>(static_cast<size_t>(65536 / step) + 1);
-        for (size_t i = 0; i + 1 < table->size(); ++i) {
-            const double v = (-32768.0 + static_cast<double>(i) * step) / kFullIntensity;
-            const double out = std::copysign(std::pow(std::fabs(v), exponent), v) * kFullIntensity;
-            (*table)[i] = static_cast<int16_t>(std::trunc(std::clamp(out, -32768.0, 32767.0)));
-        }
-        table->back() = (*table)[table->size() - 2];
-    }
-    return table->data();
-}
+
 
 void TColorProgram::Run(const TVideoFilterKernels& k, const TFilterPicture& picture) {
     if (steps_.empty())

@@ -16,8 +16,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <vector>
 
 #include "source/filter/deinterlace.h"
@@ -62,11 +60,8 @@ public:
 
 private:
     void AddEntry(const TVideoFilter_ColorCorrection& entry, bool fastMode);
-    const int16_t* GammaTable(double exponent, bool fastMode);
 
     std::vector<TStep> steps_;
-    // Tables by exponent, built once each and kept while the program lives.
-    std::map<std::pair<double, bool>, std::unique_ptr<std::vector<int16_t>>> tables_;
     std::vector<int16_t> planes_;
 };
 
