@@ -71,7 +71,7 @@ table() {
     printf '%-28s %9s %8s\n' "$type ${names[$type]}" "$psnr" "$ssim"
   done
   for filter in yadif bwdif; do
-    ffmpeg -nostdin -v error "${raw[@]}" -r 30000/1001 -i "$input" \
+    ffmpeg -nostdin -v error -y "${raw[@]}" -r 30000/1001 -i "$input" \
       -vf "setfield=tff,$filter=mode=send_frame:parity=tff:deint=all" "${raw[@]:0:4}" "$filter.bgr"
     read -r psnr ssim < <(measure "$filter.bgr" even.bgr)
     printf '%-28s %9s %8s\n' "ffmpeg $filter" "$psnr" "$ssim"
