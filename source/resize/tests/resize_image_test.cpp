@@ -185,6 +185,31 @@ TEST(ResizeKernelSets, LargePicturesEqualTheReference) {
     }
 }
 
+// The vertical pass takes any weights from its caller: beyond 16 bits and with sums far outside
+// 0..255 the vector kernels must still give the reference bytes.
+TEST(ResizeKernelSets, VerticalRowTakesAnyWeights) {
+    std::mt19937 rng(Seed());
+    const TResizeKernels reference = ResizeKernels_Reference();
+    for (const TKernelSetCase& set : KernelSets()) {
+        const TResizeKernels tested = ResizeKernelsFor(set.Features);
+        for (int trial = 0; trial < 200; ++trial) {
+            const int32_t count = 1 + static_cast<int32_t>(rng() % 9), bytes = 1 + static_cast<int32_t>(rng() % 100);
+            const int32_t pitch = bytes + static_cast<int32_t>(rng() % 5);
+            std::vector<int32_t> weights(static_cast<size_t>(count));
+            const int32_t limit = trial % 3 == 0 ? 100000 : (trial % 3 == 1 ? 32767 : 16384);
+            for (int32_t& w : weights)
+                w = static_cast<int32_t>(rng() % (2 * limit + 1)) - limit;
+            std::vector<uint8_t> rows(static_cast<size_t>(pitch) * count);
+            for (uint8_t& b : rows)
+                b = trial % 4 == 0 ? (rng() % 2 != 0 ? 255 : 0) : static_cast<uint8_t>(rng());
+            std::vector<uint8_t> expected(static_cast<size_t>(bytes) + 8, 0x5A), got(expected);
+            reference.VerticalRow(expected.data(), rows.data(), pitch, weights.data(), count, bytes);
+            tested.VerticalRow(got.data(), rows.data(), pitch, weights.data(), count, bytes);
+            ASSERT_EQ(got, expected) << set.Name << ", trial " << trial << ": " << count << " taps, " << bytes << " bytes";
+        }
+    }
+}
+
 // Every list's weights sum to exactly 16384, also where the taps are cut at the picture edges.
 TEST(ContributionList, WeightsSumTo16384EverywhereAndStayInside) {
     for (const TResizeFilterInfo* filter : ResizeFilters()) {
