@@ -13,7 +13,7 @@ case "${1:-build}" in
     packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev ffmpeg sox mpeg2dec dvdauthor vcdimager
                mjpegtools lomiri-wallpapers-16.04) ;;&
   bench)
-    packages+=(twolame espeak-ng python3-numpy bc) ;;
+    packages+=(twolame espeak-ng python3-numpy bc time) ;;
 esac
 
 missing=()
