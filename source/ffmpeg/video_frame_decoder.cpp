@@ -1,0 +1,164 @@
+#include "source/ffmpeg/video_frame_decoder.h"
+
+#include <algorithm>
+
+namespace quillset::ffmpeg {
+
+namespace {
+
+// Restarts from earlier key packets when a picture does not come out (or comes out damaged)
+// before decoding from the very start.
+constexpr int32_t kEarlierStarts = 2;
+// Packets the decoder reads on through rather than restarting at a key packet further ahead.
+constexpr int32_t kForwardWindow = 48;
+
+} // namespace
+
+TVideoFrameDecoder::TVideoFrameDecoder(TPacketSource& source, const TVideoIndex& index,
+                                       const AVCodecParameters& parameters, int32_t threads, const std::string& name)
+    : Source(source), Index(index), Name(name), Codec(OpenDecoder(parameters, threads, name)), Packet(NewPacket()),
+      Frame(NewFrame()), Current(NewFrame()) {}
+
+void TVideoFrameDecoder::Restart(int32_t packet) {
+    Source.SeekTo(packet);
+    avcodec_flush_buffers(Codec.get());
+    LastFed = packet - 1;
+    LastShown = -1;
+    Flushed = false;
+}
+
+bool TVideoFrameDecoder::Feed(int32_t target) {
+    if (Flushed)
+        return false;
+    int32_t number = -1;
+    if (!Source.Next(Packet.get(), number)) {
+        Flushed = true;
+        avcodec_send_packet(Codec.get(), nullptr);
+        return true;
+    }
+    LastFed = number;
+    // Pictures shown before the target are decoded only when other pictures refer to them.
+    const int32_t shows =
+        number >= 0 && number < static_cast<int32_t>(Index.Display.size()) ? Index.Display[number] : -1;
+    Codec->skip_frame = shows >= 0 && shows < target ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    Packet->pts = number;
+    Packet->dts = number;
+    const int sent = avcodec_send_packet(Codec.get(), Packet.get());
+    av_packet_unref(Packet.get());
+    // A packet the decoder refuses is damage: the pictures after it still come.
+    (void)sent;
+    return true;
+}
+
+TVideoFrameDecoder::TStep TVideoFrameDecoder::Receive() {
+    const int result = avcodec_receive_frame(Codec.get(), Frame.get());
+    if (result == AVERROR(EAGAIN))
+        return TStep::NeedInput;
+    if (result < 0)
+        return TStep::Ended;
+    return TStep::Picture;
+}
+
+TVideoFrameDecoder::TResult TVideoFrameDecoder::TryDecode(int32_t picture, int32_t start) {
+    // Decoding on from where the decoder is stays right as long as the picture is still ahead;
+    // a restart pays only when its key packet is far ahead.
+    const bool inStep = LastFed >= 0 && !Flushed && LastShown < picture && start <= LastFed + kForwardWindow;
+    if (!inStep)
+        Restart(start);
+    for (;;) {
+        switch (Receive()) {
+        case TStep::NeedInput:
+            if (!Feed(picture))
+                return TResult::Missing;
+            continue;
+        case TStep::Ended:
+            LastFed = -1;
+            return TResult::Missing;
+        case TStep::Picture:
+            break;
+        }
+        const int64_t number = Frame->pts;
+        const int32_t shows =
+            number >= 0 && number < static_cast<int64_t>(Index.Display.size()) ? Index.Display[number] : -1;
+        if (shows < picture) {
+            LastShown = std::max(LastShown, shows);
+            av_frame_unref(Frame.get());
+            continue;
+        }
+        LastShown = shows;
+        if (shows > picture) {
+            av_frame_unref(Frame.get());
+            LastFed = -1; // passed over: the next read restarts
+            return TResult::Missing;
+        }
+        const bool damaged = (Frame->flags & AV_FRAME_FLAG_CORRUPT) || Frame->decode_error_flags;
+        av_frame_unref(Current.get());
+        av_frame_move_ref(Current.get(), Frame.get());
+        CurrentPicture = picture;
+        return damaged ? TResult::Damaged : TResult::Done;
+    }
+}
+
+const AVFrame& TVideoFrameDecoder::Decode(int32_t picture) {
+    if (picture < 0 || picture >= Index.PictureCount())
+        Fail(Name, "picture " + std::to_string(picture) + " does not exist (the video has " +
+                       std::to_string(Index.PictureCount()) + " pictures)");
+    if (picture == CurrentPicture)
+        return *Current;
+    CurrentPicture = -1;
+    int32_t start = Index.StartPacket(picture);
+    bool retriedDamage = false;
+    for (int32_t attempt = 0;; ++attempt) {
+        const TResult result = TryDecode(picture, start);
+        if (result == TResult::Done)
+            return *Current;
+        if (result == TResult::Damaged) {
+            // A damaged picture may only lack what comes before its key packet: one more try from
+            // the key before; damage that stays is the file's.
+            if (retriedDamage || start == 0)
+                return *Current;
+            retriedDamage = true;
+            CurrentPicture = -1;
+            LastFed = -1;
+            start = Index.PreviousKey(start);
+            continue;
+        }
+        if (start == 0)
+            Fail(Name, "picture " + std::to_string(picture) + " cannot be decoded");
+        LastFed = -1;
+        start = attempt < kEarlierStarts ? Index.PreviousKey(start) : 0;
+    }
+}
+
+std::vector<int32_t> TVideoFrameDecoder::ShowOrder(TPacketSource& source, const AVCodecParameters& parameters,
+                                                   int32_t threads, const std::string& name) {
+    TCodecContext codec = OpenDecoder(parameters, threads, name);
+    TPacketPtr packet = NewPacket();
+    TFramePtr frame = NewFrame();
+    std::vector<int32_t> order;
+    source.SeekTo(0);
+    bool ended = false;
+    for (;;) {
+        const int result = avcodec_receive_frame(codec.get(), frame.get());
+        if (result == 0) {
+            if (frame->pts >= 0)
+                order.push_back(static_cast<int32_t>(frame->pts));
+            av_frame_unref(frame.get());
+            continue;
+        }
+        if (result != AVERROR(EAGAIN) || ended)
+            break;
+        int32_t number = -1;
+        if (!source.Next(packet.get(), number)) {
+            ended = true;
+            avcodec_send_packet(codec.get(), nullptr);
+            continue;
+        }
+        packet->pts = packet->dts = number;
+        avcodec_send_packet(codec.get(), packet.get());
+        av_packet_unref(packet.get());
+    }
+    return order;
+}
+
+} // namespace quillset::ffmpeg
