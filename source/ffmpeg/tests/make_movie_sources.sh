@@ -34,6 +34,10 @@ f -i clip.y4m "${sound[@]}" -vf scale=720:480,fps=30000/1001 -c:v dvvideo -pix_f
   -shortest dv.avi
 # Motion JPEG (full-range 4:2:2) in AVI with PCM sound.
 f -i clip.y4m "${sound[@]}" -c:v mjpeg -pix_fmt yuvj422p -q:v 3 -c:a pcm_s16le -shortest mjpeg.avi
+# Compressed AVI video for the chunk decoder: H.264 and MPEG-4 part 2 with B-frames, Cinepak.
+f -i clip.y4m -t 1 -c:v libx264 -preset veryfast -bf 2 -g 12 h264.avi
+f -i clip.y4m -t 1 -c:v mpeg4 -bf 2 -g 12 -q:v 4 mpeg4.avi
+f -i clip.y4m -frames:v 6 -vf scale=160:120 -c:v cinepak cinepak.avi
 # A variable rate in Matroska: 25 pictures per second for the first second, then every third
 # picture; BT.709 colour; MP3 sound.
 f -i clip.y4m "${sound[@]}" -vf "select='lt(n\,25)+not(mod(n\,3))',setparams=colorspace=bt709" -fps_mode vfr \
