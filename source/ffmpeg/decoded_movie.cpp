@@ -55,8 +55,38 @@ int64_t TDecodedMovie::ReadSamples(int64_t first, int32_t count, int16_t* pcm) {
     return Audio->Read(first, count, pcm);
 }
 
+void TDecodedMovie::DropPictures(int32_t head, int32_t tail) {
+    std::vector<int32_t> shown(VideoIndex.Shown.begin() + head, VideoIndex.Shown.end() - tail);
+    VideoIndex.OrderAsShown(shown);
+    PictureTimes.erase(PictureTimes.end() - tail, PictureTimes.end());
+    PictureTimes.erase(PictureTimes.begin(), PictureTimes.begin() + head);
+    CompleteVideoTiming(VideoInfo.FrameRate, 0);
+    Video.reset(); // its numbers are gone
+}
+
+const AVFrame& TDecodedMovie::DropUndecodableEnds() {
+    constexpr int32_t kTailTries = 8;
+    for (int32_t i = 0; i < kTailTries && VideoInfo.FrameCount > 1; ++i) {
+        try {
+            DecodePicture(VideoInfo.FrameCount - 1);
+            break;
+        } catch (const EMovieError&) {
+            DropPictures(0, 1);
+        }
+    }
+    try {
+        return DecodePicture(0);
+    } catch (const EMovieError&) {
+        const int32_t first = Video ? Video->GetPassedTo() : 0;
+        if (first <= 0 || first >= VideoInfo.FrameCount)
+            throw;
+        DropPictures(first, 0);
+        return DecodePicture(0);
+    }
+}
+
 void TDecodedMovie::CompleteVideoInfo(TMovieFieldOrder containerOrder, TMovieRational containerAspect) {
-    const AVFrame& first = DecodePicture(0);
+    const AVFrame& first = DropUndecodableEnds();
     if (VideoInfo.Width <= 0 || VideoInfo.Height <= 0) {
         VideoInfo.Width = first.width;
         VideoInfo.Height = first.height;

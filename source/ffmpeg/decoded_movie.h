@@ -52,6 +52,11 @@ public:
 
 private:
     const AVFrame& DecodePicture(int64_t picture);
+    // Pictures at the start a decoder cannot give (a stream cut before its first key picture) and
+    // at the end (a cut last picture) are no pictures of the file: as ffmpeg, the reader leaves
+    // them out. Returns the first picture, decoded.
+    const AVFrame& DropUndecodableEnds();
+    void DropPictures(int32_t head, int32_t tail);
 
     std::unique_ptr<TVideoFrameDecoder> Video;
     std::unique_ptr<TPacketSource> AudioSource;

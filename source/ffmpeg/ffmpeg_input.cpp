@@ -89,13 +89,20 @@ TFFmpegInput::~TFFmpegInput() {
 
 void TFFmpegInput::Open() {
     av_log_set_level(AV_LOG_QUIET);
-    Format.reset();
+    // The new input replaces the old one only once it is open: a failed reopen leaves the old
+    // input (at its end) in place.
+    std::unique_ptr<TStreamIo> io;
     AVFormatContext* context = avformat_alloc_context();
     if (!context)
         throw std::bad_alloc();
     if (Stream) {
-        Io = std::make_unique<TStreamIo>(*Stream);
-        context->pb = Io->Context;
+        try {
+            io = std::make_unique<TStreamIo>(*Stream);
+        } catch (...) {
+            avformat_free_context(context);
+            throw;
+        }
+        context->pb = io->Context;
         context->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
     const int opened = avformat_open_input(&context, Stream ? Name_.c_str() : Path.c_str(), nullptr, nullptr);
@@ -104,8 +111,10 @@ void TFFmpegInput::Open() {
             Fail(Name_, "not a movie file FFmpeg can read", opened);
         Fail(Name_, "the file cannot be opened", opened);
     }
-    Format.reset(context);
+    TFormatContext format(context);
     Check(avformat_find_stream_info(context, nullptr), Name_, "the streams of the file cannot be read");
+    Format = std::move(format);
+    Io = std::move(io);
 }
 
 void TFFmpegInput::KeepStreams(const std::vector<int>& streams) {

@@ -17,7 +17,7 @@ namespace quillset {
 namespace ffmpeg {
 namespace {
 
-constexpr int32_t kProgressPackets = 256;
+constexpr int32_t kProgressPackets = 64;
 
 bool IsStillPicture(const AVStream& stream) { return (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; }
 
@@ -102,6 +102,11 @@ TScan ScanPackets(TFFmpegInput& input, int video, int audio, const TMovieOpenOpt
     std::unique_ptr<TAudioCounter> counter;
     if (audio >= 0)
         counter = std::make_unique<TAudioCounter>(*format->streams[audio]->codecpar, format->streams[audio]->time_base);
+    const auto progress = [&](int64_t done) {
+        if (options.Progress && !options.Progress(done, input.FileSize()))
+            Fail(input.Name(), "opening was cancelled");
+    };
+    progress(0);
     TPacketPtr packet = NewPacket();
     for (int32_t count = 1; input.ReadPacket(packet.get()); ++count) {
         if (packet->stream_index == video) {
@@ -113,9 +118,10 @@ TScan ScanPackets(TFFmpegInput& input, int video, int audio, const TMovieOpenOpt
             counter->Add(scan.Audio, *packet);
         }
         av_packet_unref(packet.get());
-        if (options.Progress && count % kProgressPackets == 0 && !options.Progress(input.BytesRead(), input.FileSize()))
-            Fail(input.Name(), "opening was cancelled");
+        if (count % kProgressPackets == 0)
+            progress(input.BytesRead());
     }
+    progress(std::max(input.BytesRead(), input.FileSize()));
     if (counter)
         scan.AudioStartSkip = counter->StartSkip;
     return scan;

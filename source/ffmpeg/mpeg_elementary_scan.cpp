@@ -25,7 +25,7 @@ public:
 };
 
 template <typename TScanner>
-void FeedStream(TLargeStream& stream, TScanner& scanner) {
+void FeedStream(TLargeStream& stream, TScanner& scanner, const std::function<void()>& tick) {
     stream.Seek(0, soFromBeginning);
     std::vector<uint8_t> block(kReadBlock);
     for (;;) {
@@ -33,6 +33,8 @@ void FeedStream(TLargeStream& stream, TScanner& scanner) {
         if (got <= 0)
             break;
         scanner.Feed(block.data(), static_cast<size_t>(got), false);
+        if (tick)
+            tick();
     }
     scanner.Feed(nullptr, 0, true);
 }
@@ -311,9 +313,9 @@ std::vector<int32_t> TMPEGVideoScan::DisplayOrder() const {
     return order;
 }
 
-TMPEGVideoScan ScanMPEGVideo(TLargeStream& stream) {
+TMPEGVideoScan ScanMPEGVideo(TLargeStream& stream, const std::function<void()>& block) {
     TVideoScanner scanner;
-    FeedStream(stream, scanner);
+    FeedStream(stream, scanner, block);
     return scanner.Scan;
 }
 
@@ -323,9 +325,9 @@ TMPEGVideoScan ScanMPEGVideo(const uint8_t* data, size_t size) {
     return scanner.Scan;
 }
 
-TMPEGAudioScan ScanMPEGAudio(TLargeStream& stream, bool ac3) {
+TMPEGAudioScan ScanMPEGAudio(TLargeStream& stream, bool ac3, const std::function<void()>& block) {
     TAudioScanner scanner(ac3);
-    FeedStream(stream, scanner);
+    FeedStream(stream, scanner, block);
     return scanner.Scan;
 }
 

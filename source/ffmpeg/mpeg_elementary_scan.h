@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "encoder/mux/elementary_headers.h"
@@ -45,8 +46,8 @@ struct TMPEGVideoScan {
     std::vector<int32_t> DisplayOrder() const;
 };
 
-// Reads the stream from its start to its end.
-TMPEGVideoScan ScanMPEGVideo(TLargeStream& stream);
+// Reads the stream from its start to its end; `block` (when set) is called after every block read.
+TMPEGVideoScan ScanMPEGVideo(TLargeStream& stream, const std::function<void()>& block = {});
 // The same over bytes in memory.
 TMPEGVideoScan ScanMPEGVideo(const uint8_t* data, size_t size);
 
@@ -64,7 +65,7 @@ struct TMPEGAudioScan {
 };
 
 // Frames of MPEG audio (ac3 false) or AC-3 (ac3 true).
-TMPEGAudioScan ScanMPEGAudio(TLargeStream& stream, bool ac3);
+TMPEGAudioScan ScanMPEGAudio(TLargeStream& stream, bool ac3, const std::function<void()>& block = {});
 TMPEGAudioScan ScanMPEGAudio(const uint8_t* data, size_t size, bool ac3);
 
 } // namespace quillset::ffmpeg

@@ -36,6 +36,7 @@ public:
         Position = std::max<int64_t>(0, SeekTarget(offset, origin, Position, Base.GetSize()));
         return Position;
     }
+    int64_t GetViewPosition() const { return Position; }
 
 private:
     TLargeStream& Base;
@@ -110,25 +111,39 @@ class TMPEGMovie : public TDecodedMovie {
 public:
     TMPEGMovie(std::unique_ptr<TLargeStream> owned, TLargeStream& file, const std::string& name,
                const TMovieOpenOptions& options)
-        : TDecodedMovie(name, options.DecoderThreads), Owned(std::move(owned)), File(file) {}
+        : TDecodedMovie(name, options.DecoderThreads), Owned(std::move(owned)), File(file), Progress(options.Progress) {}
 
     void Open(int32_t videoNumber, int32_t audioNumber);
 
 private:
     // A demultiplexer stream of the kind and number over its own view of the file, or nothing when
     // the file does not hold that kind.
-    std::pair<std::unique_ptr<TLargeStream>, std::unique_ptr<TLargeStream>> Elementary(uint8_t kind, int32_t number);
+    std::pair<std::unique_ptr<TIndependentView>, std::unique_ptr<TLargeStream>> Elementary(uint8_t kind, int32_t number);
     void FindStartTimes(int32_t videoNumber, int32_t audioKind, int32_t audioNumber, double& video, double& audio);
     bool OpenVideo(int32_t number);
     int32_t OpenAudio(int32_t number);
 
+    // Progress of the scans: the video's over the first half, the audio's over the second.
+    std::function<void()> Ticker(const TIndependentView& view, int32_t half);
+
     std::unique_ptr<TLargeStream> Owned;
     TLargeStream& File;
+    std::function<bool(int64_t, int64_t)> Progress;
     TMPEGFileForm Form = MPEGFileForm_Packets;
 };
 
-std::pair<std::unique_ptr<TLargeStream>, std::unique_ptr<TLargeStream>> TMPEGMovie::Elementary(uint8_t kind,
-                                                                                             int32_t number) {
+std::function<void()> TMPEGMovie::Ticker(const TIndependentView& view, int32_t half) {
+    if (!Progress)
+        return {};
+    const int64_t size = File.GetSize();
+    return [this, &view, half, size] {
+        if (!Progress(std::min(view.GetViewPosition(), size) + half * size, 2 * size))
+            Fail(Name, "opening was cancelled");
+    };
+}
+
+std::pair<std::unique_ptr<TIndependentView>, std::unique_ptr<TLargeStream>> TMPEGMovie::Elementary(uint8_t kind,
+                                                                                                 int32_t number) {
     const bool present = Form == MPEGFileForm_Packets || (kind == 0 && Form == MPEGFileForm_Video) ||
                          (kind == 1 && Form == MPEGFileForm_Audio) || (kind == 2 && Form == MPEGFileForm_AC3);
     if (!present || (Form != MPEGFileForm_Packets && number != 0))
@@ -142,7 +157,7 @@ bool TMPEGMovie::OpenVideo(int32_t number) {
     auto [view, elementary] = Elementary(MPEGDemultiplexor_StreamKind_Video, number);
     if (!elementary)
         return false;
-    const TMPEGVideoScan scan = ScanMPEGVideo(*elementary);
+    const TMPEGVideoScan scan = ScanMPEGVideo(*elementary, Ticker(*view, 0));
     if (scan.Units.empty())
         return false;
     std::vector<TMPEGByteRange> prefixes(scan.Units.size());
@@ -203,7 +218,7 @@ int32_t TMPEGMovie::OpenAudio(int32_t number) {
         if (!elementary)
             continue;
         const bool ac3 = kind == MPEGDemultiplexor_StreamKind_AC3;
-        const TMPEGAudioScan scan = ScanMPEGAudio(*elementary, ac3);
+        const TMPEGAudioScan scan = ScanMPEGAudio(*elementary, ac3, Ticker(*view, 1));
         if (scan.Frames.empty())
             continue;
         for (const TMPEGAudioFrame& frame : scan.Frames) {
@@ -274,6 +289,8 @@ void TMPEGMovie::Open(int32_t videoNumber, int32_t audioNumber) {
     }
     const bool video = OpenVideo(videoNumber);
     const int32_t audioKind = OpenAudio(audioNumber);
+    if (Progress && !Progress(2 * File.GetSize(), 2 * File.GetSize()))
+        Fail(Name, "opening was cancelled");
     if (!video && audioKind < 0)
         Fail(Name, "the file has no MPEG video or audio stream the reader can decode");
     double videoStart = 0, audioStart = 0;

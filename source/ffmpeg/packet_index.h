@@ -42,6 +42,8 @@ public:
     int32_t StartPacket(int32_t picture) const;
     // The key packet before `packet` (0 when there is none).
     int32_t PreviousKey(int32_t packet) const;
+    // `packet` when it is a key packet, else the key packet before it.
+    int32_t KeyAtOrBefore(int32_t packet) const { return Packets[packet].Key ? packet : PreviousKey(packet); }
 };
 
 class TAudioIndex {

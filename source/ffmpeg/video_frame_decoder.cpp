@@ -6,11 +6,10 @@ namespace quillset::ffmpeg {
 
 namespace {
 
-// Restarts from earlier key packets when a picture does not come out (or comes out damaged)
-// before decoding from the very start.
-constexpr int32_t kEarlierStarts = 2;
 // Packets the decoder reads on through rather than restarting at a key packet further ahead.
 constexpr int32_t kForwardWindow = 48;
+// How far back the last try to decode a missing picture starts.
+constexpr int32_t kFarBackPackets = 600;
 
 } // namespace
 
@@ -68,11 +67,12 @@ TVideoFrameDecoder::TResult TVideoFrameDecoder::TryDecode(int32_t picture, int32
     for (;;) {
         switch (Receive()) {
         case TStep::NeedInput:
-            if (!Feed(picture))
-                return TResult::Missing;
-            continue;
+            if (Feed(picture))
+                continue;
+            [[fallthrough]];
         case TStep::Ended:
             LastFed = -1;
+            PassedTo = Index.PictureCount();
             return TResult::Missing;
         case TStep::Picture:
             break;
@@ -85,16 +85,17 @@ TVideoFrameDecoder::TResult TVideoFrameDecoder::TryDecode(int32_t picture, int32
             av_frame_unref(Frame.get());
             continue;
         }
+        // The picture asked for, or one after it when the decoder passed over it; that one is kept
+        // for the next read.
         LastShown = shows;
-        if (shows > picture) {
-            av_frame_unref(Frame.get());
-            LastFed = -1; // passed over: the next read restarts
-            return TResult::Missing;
-        }
         const bool damaged = (Frame->flags & AV_FRAME_FLAG_CORRUPT) || Frame->decode_error_flags;
         av_frame_unref(Current.get());
         av_frame_move_ref(Current.get(), Frame.get());
-        CurrentPicture = picture;
+        CurrentPicture = shows;
+        if (shows > picture) {
+            PassedTo = shows;
+            return TResult::Missing;
+        }
         return damaged ? TResult::Damaged : TResult::Done;
     }
 }
@@ -105,29 +106,31 @@ const AVFrame& TVideoFrameDecoder::Decode(int32_t picture) {
                        std::to_string(Index.PictureCount()) + " pictures)");
     if (picture == CurrentPicture)
         return *Current;
-    CurrentPicture = -1;
-    int32_t start = Index.StartPacket(picture);
-    bool retriedDamage = false;
-    for (int32_t attempt = 0;; ++attempt) {
-        const TResult result = TryDecode(picture, start);
-        if (result == TResult::Done)
-            return *Current;
-        if (result == TResult::Damaged) {
-            // A damaged picture may only lack what comes before its key packet: one more try from
-            // the key before; damage that stays is the file's.
-            if (retriedDamage || start == 0)
-                return *Current;
-            retriedDamage = true;
-            CurrentPicture = -1;
-            LastFed = -1;
-            start = Index.PreviousKey(start);
+    if (Undecodable.count(picture))
+        Fail(Name, "picture " + std::to_string(picture) + " cannot be decoded (the file is damaged there)");
+    // The picture's key packet; then the key packet before (a picture missing or damaged may lack
+    // what comes before its key packet); then further back, for files whose key flags are wrong.
+    // Damage that stays is the file's.
+    const int32_t own = Index.StartPacket(picture);
+    const int32_t starts[] = {own, Index.PreviousKey(own),
+                              Index.KeyAtOrBefore(std::max(0, Index.Shown[picture] - kFarBackPackets))};
+    int32_t tried = -1;
+    for (int32_t start : starts) {
+        if (tried >= 0 && start >= tried)
             continue;
-        }
+        tried = start;
+        LastFed = start == own ? LastFed : -1;
+        const TResult result = TryDecode(picture, start);
+        if (result == TResult::Done || (result == TResult::Damaged && start == 0))
+            return *Current;
         if (start == 0)
-            Fail(Name, "picture " + std::to_string(picture) + " cannot be decoded");
-        LastFed = -1;
-        start = attempt < kEarlierStarts ? Index.PreviousKey(start) : 0;
+            break;
     }
+    if (CurrentPicture == picture)
+        return *Current; // damaged wherever decoding starts
+    for (int32_t passed = picture; passed < PassedTo; ++passed)
+        Undecodable.insert(passed);
+    Fail(Name, "picture " + std::to_string(picture) + " cannot be decoded (the file is damaged there)");
 }
 
 std::vector<int32_t> TVideoFrameDecoder::ShowOrder(TPacketSource& source, const AVCodecParameters& parameters,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,13 @@ public:
                        int32_t threads, const std::string& name);
 
     // The decoded picture, valid until the next call. Raises EMovieError when the decoder does not
-    // deliver it even when decoding from the start of the stream.
+    // deliver it from its key packet nor from the key packet before (damage); such pictures are
+    // remembered and fail at once the next time.
     const AVFrame& Decode(int32_t picture);
+
+    // After a picture failed: the first picture the decoder gave after it (the picture count when
+    // it gave none).
+    int32_t GetPassedTo() const { return PassedTo; }
 
     // The packet numbers in the order a decoder shows their pictures, decoding the whole stream once
     // (for files whose time stamps cannot give the order).
@@ -50,6 +56,8 @@ private:
     int32_t LastFed = -1;     // packet number sent last since the restart, -1: restart needed
     int32_t LastShown = -1;   // picture number received last since the restart
     bool Flushed = false;     // the end of the stream was sent
+    int32_t PassedTo = -1;    // after a missing picture: the first picture received after it
+    std::set<int32_t> Undecodable;
 };
 
 } // namespace quillset::ffmpeg

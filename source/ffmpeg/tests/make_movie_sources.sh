@@ -34,6 +34,8 @@ f -i clip.y4m "${sound[@]}" -vf scale=720:480,fps=30000/1001 -c:v dvvideo -pix_f
   -shortest dv.avi
 # Motion JPEG (full-range 4:2:2) in AVI with PCM sound.
 f -i clip.y4m "${sound[@]}" -c:v mjpeg -pix_fmt yuvj422p -q:v 3 -c:a pcm_s16le -shortest mjpeg.avi
+# A picture size that is no multiple of 16 (rows of such widths are converted apart).
+f -i clip.y4m -t 1 -vf scale=302:226 -c:v libx264 -preset veryfast -bf 2 odd.mkv
 # Compressed AVI video for the chunk decoder: H.264 and MPEG-4 part 2 with B-frames, Cinepak.
 f -i clip.y4m -t 1 -c:v libx264 -preset veryfast -bf 2 -g 12 h264.avi
 f -i clip.y4m -t 1 -c:v mpeg4 -bf 2 -g 12 -q:v 4 mpeg4.avi
