@@ -1,6 +1,7 @@
 #include "source/ffmpeg/mpeg_elementary_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "stream/large_stream.h"
@@ -235,21 +236,30 @@ public:
         const std::vector<uint8_t>& bytes = Window.Bytes;
         const size_t headerSize = Scan.AC3 ? 7 : 4;
         while (Position + headerSize <= bytes.size()) {
+            const uint8_t* header = bytes.data() + Position;
             int32_t frameSize = 0, samples = 0;
-            if (!Parse(bytes.data() + Position, frameSize, samples)) {
+            if (!Parse(header, frameSize, samples) || (InSync && !SameStream(Last.data(), header))) {
+                InSync = false;
                 ++Position;
                 continue;
             }
             const size_t next = Position + static_cast<size_t>(frameSize);
             if (next + headerSize > bytes.size() && !final)
-                break; // wait for the next header
+                break; // wait for the whole frame and the next header
+            if (next > bytes.size()) {
+                ++Position; // a frame cut by the end of the stream
+                continue;
+            }
+            // Out of step, a header counts only when the next one follows it.
             int32_t nextSize = 0, nextSamples = 0;
             const bool last = next + headerSize > bytes.size();
-            if (next > bytes.size() || (!last && !(Parse(bytes.data() + next, nextSize, nextSamples) &&
-                                                   SameStream(bytes.data() + Position, bytes.data() + next)))) {
+            if (!InSync && !last &&
+                !(Parse(bytes.data() + next, nextSize, nextSamples) && SameStream(header, bytes.data() + next))) {
                 ++Position;
                 continue;
             }
+            InSync = true;
+            std::copy_n(header, headerSize, Last.begin());
             if (Scan.Frames.empty()) {
                 if (Scan.AC3)
                     ParseAC3SyncInfo(bytes.data() + Position, Scan.AC3Info);
@@ -288,6 +298,8 @@ private:
 
     TByteWindow Window;
     size_t Position = 0;
+    bool InSync = false;             // the last frame ended where this header begins
+    std::array<uint8_t, 8> Last{};   // the last frame's header
 };
 
 } // namespace
