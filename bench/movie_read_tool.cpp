@@ -1,6 +1,7 @@
 // Reads a movie file through the FFmpeg readers, for the movie reading benchmarks and by hand:
 //   movie_read_tool [--mpeg] info FILE
 //   movie_read_tool [--mpeg] pictures FILE [OUT.bgr|-]     every picture in order as BGR24
+//   movie_read_tool [--mpeg] yuv FILE                      every picture in order as decoded (YUV)
 //   movie_read_tool [--mpeg] random FILE COUNT [SEED]      COUNT pictures at random; prints seconds
 //   movie_read_tool [--mpeg] samples FILE [OUT.s16|-]      all samples as 16-bit interleaved PCM
 // --mpeg opens the file with the program's own MPEG demultiplexer instead of libavformat.
@@ -86,6 +87,9 @@ int Run(int argc, char** argv) {
         }
         if (out && out != stdout)
             std::fclose(out);
+    } else if (command == "yuv") {
+        for (int64_t i = 0; i < video.FrameCount; ++i)
+            movie->ReadPictureYUV(i);
     } else if (command == "random") {
         const int count = at + 2 < argc ? std::atoi(argv[at + 2]) : 50;
         const unsigned seed = at + 3 < argc ? static_cast<unsigned>(std::atoi(argv[at + 3])) : 1;

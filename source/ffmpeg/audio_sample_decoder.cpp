@@ -39,6 +39,7 @@ void TAudioSampleDecoder::Restart(int64_t sample) {
     int32_t packet = 0;
     if (RestartPackets >= 0 && Index.PacketCount() > 0)
         packet = std::max(0, Index.PacketOfSample(sample) - RestartPackets);
+    Started = false; // restart again next time should the seek fail
     Source.SeekTo(packet);
     // A new decoder rather than a flushed one: some keep state through a flush (noise generators).
     Codec = OpenDecoder(*Parameters, 1, Name);

@@ -66,7 +66,11 @@ void TDecodedMovie::DropPictures(int32_t head, int32_t tail) {
 
 const AVFrame& TDecodedMovie::DropUndecodableEnds() {
     constexpr int32_t kTailTries = 8;
-    for (int32_t i = 0; i < kTailTries && VideoInfo.FrameCount > 1; ++i) {
+    constexpr int32_t kCheapTail = 16; // packets from the last key packet to the last picture's
+    const int32_t last = VideoIndex.PictureCount() - 1;
+    const bool checkTail =
+        TailSuspect || (last > 0 && VideoIndex.Shown[last] - VideoIndex.StartPacket(last) <= kCheapTail);
+    for (int32_t i = 0; checkTail && i < kTailTries && VideoInfo.FrameCount > 1; ++i) {
         try {
             DecodePicture(VideoInfo.FrameCount - 1);
             break;

@@ -39,6 +39,9 @@ public:
     TAudioIndex AudioIndex;
     TParameters AudioParameters;
     std::function<std::unique_ptr<TPacketSource>()> MakeAudioSource;
+    // The file may end inside its last picture (the index ended at damage, or the last packet
+    // reaches the end of the file): its last picture is decoded at open to know.
+    bool TailSuspect = false;
 
     // Decodes picture 0 and completes the video information with what the decoded picture says:
     // its size, pixel aspect, field order and range. `containerOrder` and `containerAspect` are the
@@ -54,7 +57,8 @@ private:
     const AVFrame& DecodePicture(int64_t picture);
     // Pictures at the start a decoder cannot give (a stream cut before its first key picture) and
     // at the end (a cut last picture) are no pictures of the file: as ffmpeg, the reader leaves
-    // them out. Returns the first picture, decoded.
+    // them out. The end is checked when it is suspect or cheap to decode. Returns the first
+    // picture, decoded.
     const AVFrame& DropUndecodableEnds();
     void DropPictures(int32_t head, int32_t tail);
 

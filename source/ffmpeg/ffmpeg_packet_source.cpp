@@ -115,10 +115,12 @@ void TFFmpegPacketSource::SeekTo(int32_t number) {
     int32_t key = number;
     while (key > 0 && !Packets[key].Key)
         --key;
-    for (int32_t attempt = 0; attempt < kTimeSeekTries && key > 0; ++attempt, key = KeyBefore(key)) {
+    for (int32_t attempt = 0; attempt < kTimeSeekTries; ++attempt, key = KeyBefore(key)) {
         Expected = -1;
         if (SeekByTime(key) && ReadUpTo(number) == TArrival::Reached)
             return;
+        if (key == 0)
+            break;
     }
     Input->Reopen();
     Expected = 0;

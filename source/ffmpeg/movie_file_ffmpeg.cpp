@@ -18,6 +18,9 @@ namespace ffmpeg {
 namespace {
 
 constexpr int32_t kProgressPackets = 64;
+// Bytes a container puts in front of a packet at most where the packet ends the file (an AVI chunk
+// header); a last packet that reaches that close to the end may be cut.
+constexpr int64_t kChunkHeader = 16;
 
 bool IsStillPicture(const AVStream& stream) { return (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; }
 
@@ -163,6 +166,10 @@ void OpenVideo(TDecodedMovie& movie, std::unique_ptr<TFFmpegInput> scanInput, co
     movie.VideoInfo.Width = stream.codecpar->width;
     movie.VideoInfo.Height = stream.codecpar->height;
     movie.CompleteVideoTiming(nominal, scan.LastVideoDuration);
+    const TPacketEntry& lastPacket = index.Packets.back();
+    const int64_t size = scanInput->FileSize();
+    movie.TailSuspect = !scanInput->DamageText.empty() ||
+                        (size > 0 && lastPacket.Pos >= 0 && lastPacket.Pos + lastPacket.Size + kChunkHeader >= size);
     movie.VideoSource = std::make_unique<TFFmpegPacketSource>(std::move(scanInput), video, index.Packets, false);
     movie.CompleteVideoInfo(ToFieldOrder(stream.codecpar->field_order), ToRational(stream.sample_aspect_ratio));
 }

@@ -19,6 +19,7 @@ TVideoFrameDecoder::TVideoFrameDecoder(TPacketSource& source, const TVideoIndex&
       Frame(NewFrame()), Current(NewFrame()) {}
 
 void TVideoFrameDecoder::Restart(int32_t packet) {
+    LastFed = -1; // not in step should the seek fail
     Source.SeekTo(packet);
     avcodec_flush_buffers(Codec.get());
     LastFed = packet - 1;
@@ -42,10 +43,9 @@ bool TVideoFrameDecoder::Feed(int32_t target) {
     Codec->skip_frame = shows >= 0 && shows < target ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     Packet->pts = number;
     Packet->dts = number;
-    const int sent = avcodec_send_packet(Codec.get(), Packet.get());
-    av_packet_unref(Packet.get());
     // A packet the decoder refuses is damage: the pictures after it still come.
-    (void)sent;
+    avcodec_send_packet(Codec.get(), Packet.get());
+    av_packet_unref(Packet.get());
     return true;
 }
 
@@ -59,9 +59,10 @@ TVideoFrameDecoder::TStep TVideoFrameDecoder::Receive() {
 }
 
 TVideoFrameDecoder::TResult TVideoFrameDecoder::TryDecode(int32_t picture, int32_t start) {
-    // Decoding on from where the decoder is stays right as long as the picture is still ahead;
-    // a restart pays only when its key packet is far ahead.
-    const bool inStep = LastFed >= 0 && !Flushed && LastShown < picture && start <= LastFed + kForwardWindow;
+    // Decoding on from where the decoder is (draining its last pictures after the end of the
+    // stream included) stays right as long as the picture is still ahead; a restart pays only when
+    // its key packet is far ahead.
+    const bool inStep = LastFed >= 0 && LastShown < picture && start <= LastFed + kForwardWindow;
     if (!inStep)
         Restart(start);
     for (;;) {
