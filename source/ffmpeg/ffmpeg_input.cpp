@@ -88,7 +88,7 @@ TFFmpegInput::~TFFmpegInput() {
 }
 
 void TFFmpegInput::Open() {
-    av_log_set_level(AV_LOG_QUIET);
+    SilenceLibraries();
     // The new input replaces the old one only once it is open: a failed reopen leaves the old
     // input (at its end) in place.
     std::unique_ptr<TStreamIo> io;

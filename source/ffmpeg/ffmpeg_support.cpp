@@ -1,5 +1,6 @@
 #include "source/ffmpeg/ffmpeg_support.h"
 
+#include <mutex>
 #include <new>
 #include <numeric>
 
@@ -8,6 +9,11 @@ extern "C" {
 }
 
 namespace quillset::ffmpeg {
+
+void SilenceLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
 
 TFramePtr NewFrame() {
     AVFrame* frame = av_frame_alloc();
@@ -52,6 +58,7 @@ int Check(int code, const std::string& name, const char* problem) {
 }
 
 TCodecContext OpenDecoder(const AVCodecParameters& parameters, int32_t threads, const std::string& name) {
+    SilenceLibraries();
     const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
     if (!codec)
         Fail(name, std::string("no decoder for ") + avcodec_get_name(parameters.codec_id));

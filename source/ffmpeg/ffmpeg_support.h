@@ -49,6 +49,9 @@ using TParameters = std::unique_ptr<AVCodecParameters, TParametersFreer>;
 using TSwsContext = std::unique_ptr<SwsContext, TSwsFreer>;
 using TSwrContext = std::unique_ptr<SwrContext, TSwrFreer>;
 
+// FFmpeg's libraries print nothing: their failures come back as return codes and become messages.
+void SilenceLibraries();
+
 // New frames and packets; an allocation failure raises std::bad_alloc.
 TFramePtr NewFrame();
 TPacketPtr NewPacket();

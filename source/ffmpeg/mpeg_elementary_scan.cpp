@@ -19,9 +19,13 @@ public:
     std::vector<uint8_t> Bytes;
     int64_t Start = 0; // stream offset of Bytes[0]
 
-    void Drop(size_t count) {
-        Bytes.erase(Bytes.begin(), Bytes.begin() + static_cast<ptrdiff_t>(count));
-        Start += static_cast<int64_t>(count);
+    // Drops the bytes consumed and appends the new ones; returns the bytes now held.
+    const std::vector<uint8_t>& Advance(size_t consumed, const uint8_t* data, size_t size) {
+        Bytes.erase(Bytes.begin(), Bytes.begin() + static_cast<ptrdiff_t>(consumed));
+        Start += static_cast<int64_t>(consumed);
+        if (size)
+            Bytes.insert(Bytes.end(), data, data + size);
+        return Bytes;
     }
 };
 
@@ -50,11 +54,8 @@ public:
     TMPEGVideoScan Scan;
 
     void Feed(const uint8_t* data, size_t size, bool final) {
-        Window.Drop(Position);
+        const std::vector<uint8_t>& bytes = Window.Advance(Position, data, size);
         Position = 0;
-        if (size)
-            Window.Bytes.insert(Window.Bytes.end(), data, data + size);
-        const std::vector<uint8_t>& bytes = Window.Bytes;
         while (Position + 3 < bytes.size()) {
             const uint8_t* at = FindPrefix(bytes.data() + Position, bytes.data() + bytes.size());
             if (!at) {
@@ -229,11 +230,8 @@ public:
     TMPEGAudioScan Scan;
 
     void Feed(const uint8_t* data, size_t size, bool final) {
-        Window.Drop(Position);
+        const std::vector<uint8_t>& bytes = Window.Advance(Position, data, size);
         Position = 0;
-        if (size)
-            Window.Bytes.insert(Window.Bytes.end(), data, data + size);
-        const std::vector<uint8_t>& bytes = Window.Bytes;
         const size_t headerSize = Scan.AC3 ? 7 : 4;
         while (Position + headerSize <= bytes.size()) {
             const uint8_t* header = bytes.data() + Position;

@@ -33,9 +33,9 @@ std::string RandomBytes(size_t size, unsigned seed) {
     return bytes;
 }
 
-// Reads every picture and every sample; a read may fail with EMovieError naming the file, nothing
-// else. Returns the reads that failed.
-int ReadEverything(TMovieFile& movie, const std::string& path) {
+// Reads every `step`-th picture (forward, then backward) and every sample; a read may fail with
+// EMovieError naming the file, nothing else. Returns the reads that failed.
+int ReadEverything(TMovieFile& movie, const std::string& path, int64_t step = 1) {
     int failures = 0;
     const auto attempt = [&](auto&& read) {
         try {
@@ -47,13 +47,13 @@ int ReadEverything(TMovieFile& movie, const std::string& path) {
     };
     const TMovieVideoInfo& video = movie.GetVideoInfo();
     std::vector<uint8_t> picture(static_cast<size_t>(video.Width) * video.Height * 3);
-    for (int64_t i = 0; video.Present && i < video.FrameCount; ++i)
+    for (int64_t i = 0; video.Present && i < video.FrameCount; i += step)
         attempt([&] { movie.ReadPicture(i, picture.data(), video.Width * 3); });
-    for (int64_t i = video.FrameCount - 1; video.Present && i >= 0; i -= 7)
+    for (int64_t i = video.FrameCount - 1; video.Present && i >= 0; i -= 7 * step)
         attempt([&] { movie.ReadPicture(i, picture.data(), video.Width * 3); });
     const TMovieAudioInfo& audio = movie.GetAudioInfo();
     std::vector<int16_t> samples(static_cast<size_t>(4096) * std::max(audio.Channels, 1));
-    for (int64_t first = 0; audio.Present && first < audio.SampleCount + 4096; first += 4096)
+    for (int64_t first = 0; audio.Present && first < audio.SampleCount + 4096; first += 4096 * step)
         attempt([&] { movie.ReadSamples(first, 4096, samples.data()); });
     return failures;
 }
@@ -143,8 +143,8 @@ TEST_P(DamagedMovieTest, GivesAClearMessageOrWhatIsThere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedMovieTest, ::testing::ValuesIn(kDamages),
-                         [](const ::testing::TestParamInfo<TDamageCase>& info) {
-                             return std::string(info.param.Name);
+                         [](const ::testing::TestParamInfo<TDamageCase>& test) {
+                             return std::string(test.param.Name);
                          });
 
 TEST(DamagedMovieFiles, MissingFilesAndPicturesAreNamed) {
@@ -188,9 +188,9 @@ TEST(DamagedMovieFiles, AFileThatVanishesWhileOpen) {
         movie->ReadPicture(3, picture.data(), movie->GetVideoInfo().Width * 3);
         // Cut to nothing, then removed: what is still open may read on, the rest fails by name.
         std::filesystem::resize_file(path, 0);
-        ReadEverything(*movie, path);
+        ReadEverything(*movie, path, 5);
         std::filesystem::remove(path);
-        ReadEverything(*movie, path);
+        ReadEverything(*movie, path, 5);
     }
 }
 

@@ -135,8 +135,8 @@ TEST_P(MovieSourceTest, SampleRangesInRandomOrderEqualFfmpegDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, MovieSourceTest, ::testing::ValuesIn(kSources),
-                         [](const ::testing::TestParamInfo<TSourceCase>& info) {
-                             return std::string(info.param.Name);
+                         [](const ::testing::TestParamInfo<TSourceCase>& test) {
+                             return std::string(test.param.Name);
                          });
 
 } // namespace

@@ -122,8 +122,8 @@ TEST_P(AVIChunkTest, ChunksInFileOrderGiveFfmpegPicturesInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, AVIChunkTest,
                          ::testing::Values("dv.avi", "mjpeg.avi", "h264.avi", "mpeg4.avi", "cinepak.avi"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
+                         [](const ::testing::TestParamInfo<const char*>& test) {
+                             std::string name = test.param;
                              return name.substr(0, name.find('.'));
                          });
 
@@ -143,8 +143,8 @@ TEST_P(PictureFileTest, EqualsFfmpegDecode) {
 INSTANTIATE_TEST_SUITE_P(Kinds, PictureFileTest,
                          ::testing::Values("seq001.png", "seq002.png", "seq003.png", "seq004.png", "alpha.png",
                                            "picture.jpg", "picture.tif", "picture.tga", "picture.bmp"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
+                         [](const ::testing::TestParamInfo<const char*>& test) {
+                             std::string name = test.param;
                              for (char& c : name)
                                  if (c == '.')
                                      c = '_';

@@ -32,7 +32,8 @@ std::vector<int16_t> FfmpegSamples(const std::string& file, const std::string& w
     RunCommand("ffmpeg -v error -nostdin -y -i " + Quote(file) + " -map 0:a:0 -f s16le " + Quote(out));
     const std::string bytes = ReadFileBytes(out);
     std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
 }
 
