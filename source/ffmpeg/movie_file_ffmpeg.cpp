@@ -7,6 +7,7 @@
 #include "source/ffmpeg/decoded_movie.h"
 #include "source/ffmpeg/ffmpeg_input.h"
 #include "source/ffmpeg/ffmpeg_packet_source.h"
+#include "source/ffmpeg/mpeg_elementary_scan.h"
 
 extern "C" {
 #include <libavutil/intreadwrite.h>
@@ -92,7 +93,13 @@ struct TScan {
     TAudioIndex Audio;
     double LastVideoDuration = 0;
     int64_t AudioStartSkip = 0;
+    // MPEG-1/MPEG-2 video: each packet's picture type and whether its group is open, which give
+    // the presentation order where time stamps are missing.
+    std::vector<uint8_t> MPEGTypes;
+    std::vector<bool> MPEGOpenGOP;
 };
+
+bool IsMPEGVideo(AVCodecID codec) { return codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO; }
 
 TScan ScanPackets(TFFmpegInput& input, int video, int audio, const TMovieOpenOptions& options) {
     AVFormatContext* format = input.Context();
@@ -110,10 +117,19 @@ TScan ScanPackets(TFFmpegInput& input, int video, int audio, const TMovieOpenOpt
             Fail(input.Name(), "opening was cancelled");
     };
     progress(0);
+    const bool mpegVideo = video >= 0 && IsMPEGVideo(format->streams[video]->codecpar->codec_id);
+    bool openGOP = true;
     TPacketPtr packet = NewPacket();
     for (int32_t count = 1; input.ReadPacket(packet.get()); ++count) {
         if (packet->stream_index == video) {
             scan.Video.Add(EntryOf(*packet), !(packet->flags & AV_PKT_FLAG_DISCARD));
+            if (mpegVideo) {
+                const TMPEGUnitHeader header = ReadMPEGUnitHeader(packet->data, static_cast<size_t>(packet->size));
+                if (header.ClosedGOP >= 0)
+                    openGOP = header.ClosedGOP == 0;
+                scan.MPEGTypes.push_back(header.Type);
+                scan.MPEGOpenGOP.push_back(openGOP);
+            }
             if (packet->duration > 0)
                 scan.LastVideoDuration =
                     static_cast<double>(packet->duration) * av_q2d(format->streams[video]->time_base);
@@ -143,10 +159,18 @@ void OpenVideo(TDecodedMovie& movie, std::unique_ptr<TFFmpegInput> scanInput, co
     movie.VideoIndex = std::move(scan.Video);
     TVideoIndex& index = movie.VideoIndex;
     movie.VideoParameters = CopyParameters(*stream.codecpar);
-    const bool ordered = index.OrderByTimes();
-    if (!ordered) {
-        TFFmpegPacketSource source(openInput(), video, index.Packets, true);
-        index.OrderAsShown(TVideoFrameDecoder::ShowOrder(source, *stream.codecpar, options.DecoderThreads, movie.Name));
+    // The presentation order from the time stamps; where they are missing, from the picture types
+    // of MPEG video, else from one decoding pass.
+    if (!index.OrderByTimes()) {
+        const bool typed = !scan.MPEGTypes.empty() &&
+                           std::find(scan.MPEGTypes.begin(), scan.MPEGTypes.end(), 0) == scan.MPEGTypes.end();
+        if (typed) {
+            index.OrderAsShown(MPEGDisplayOrder(scan.MPEGTypes, scan.MPEGOpenGOP));
+        } else {
+            TFFmpegPacketSource source(openInput(), video, index.Packets, true);
+            index.OrderAsShown(
+                TVideoFrameDecoder::ShowOrder(source, *stream.codecpar, options.DecoderThreads, movie.Name));
+        }
     }
     if (index.PictureCount() == 0)
         return;
@@ -155,11 +179,14 @@ void OpenVideo(TDecodedMovie& movie, std::unique_ptr<TFFmpegInput> scanInput, co
     TMovieRational nominal = ToRational(stream.avg_frame_rate);
     if (!nominal.Valid())
         nominal = ToRational(stream.r_frame_rate);
+    // A picture without a time stamp is one nominal picture after the one before it.
+    const double step = 1.0 / (nominal.Valid() ? nominal.Value() : 25.0);
     movie.PictureTimes.resize(static_cast<size_t>(index.PictureCount()));
     for (int32_t picture = 0; picture < index.PictureCount(); ++picture) {
         const TPacketEntry& entry = index.Packets[index.Shown[picture]];
-        movie.PictureTimes[picture] = ordered ? static_cast<double>(entry.Pts) * timeBase - start
-                                   : picture / (nominal.Valid() ? nominal.Value() : 25.0);
+        movie.PictureTimes[picture] = entry.Pts != kNoTime ? static_cast<double>(entry.Pts) * timeBase - start
+                                      : picture > 0     ? movie.PictureTimes[picture - 1] + step
+                                                        : 0.0;
     }
     movie.VideoInfo.Present = true;
     movie.VideoInfo.Codec = avcodec_get_name(stream.codecpar->codec_id);

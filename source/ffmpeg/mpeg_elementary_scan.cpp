@@ -302,14 +302,13 @@ private:
 
 } // namespace
 
-std::vector<int32_t> TMPEGVideoScan::DisplayOrder() const {
+std::vector<int32_t> MPEGDisplayOrder(const std::vector<uint8_t>& types, const std::vector<bool>& openGOP) {
     std::vector<int32_t> order;
     int32_t pending = -1;
     int32_t references = 0;
-    for (size_t i = 0; i < Units.size(); ++i) {
-        const TMPEGPictureUnit& unit = Units[i];
-        if (unit.Type == 3) {
-            if (references >= 2 || !unit.OpenGOP)
+    for (size_t i = 0; i < types.size(); ++i) {
+        if (types[i] == 3) {
+            if (references >= 2 || !openGOP[i])
                 order.push_back(static_cast<int32_t>(i));
             continue;
         }
@@ -321,6 +320,34 @@ std::vector<int32_t> TMPEGVideoScan::DisplayOrder() const {
     if (pending >= 0)
         order.push_back(pending);
     return order;
+}
+
+std::vector<int32_t> TMPEGVideoScan::DisplayOrder() const {
+    std::vector<uint8_t> types;
+    std::vector<bool> openGOP;
+    for (const TMPEGPictureUnit& unit : Units) {
+        types.push_back(unit.Type);
+        openGOP.push_back(unit.OpenGOP);
+    }
+    return MPEGDisplayOrder(types, openGOP);
+}
+
+TMPEGUnitHeader ReadMPEGUnitHeader(const uint8_t* data, size_t size) {
+    TMPEGUnitHeader header;
+    for (size_t i = 0; i + 5 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+            continue;
+        const uint8_t code = data[i + 3];
+        if (code == 0xB8 && i + 8 <= size && header.ClosedGOP < 0) {
+            header.ClosedGOP = (data[i + 7] & 0x40) ? 1 : 0;
+        } else if (code == 0x00) {
+            header.Type = static_cast<uint8_t>((data[i + 5] >> 3) & 7);
+            break;
+        } else if (code >= 0x01 && code <= 0xAF) {
+            break; // slices: no picture header in front
+        }
+    }
+    return header;
 }
 
 TMPEGVideoScan ScanMPEGVideo(TLargeStream& stream, const std::function<void()>& block) {

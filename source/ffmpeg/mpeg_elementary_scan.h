@@ -40,11 +40,24 @@ struct TMPEGVideoScan {
     bool MPEG2 = false;
     bool ProgressiveSequence = false;
 
-    // The units in the order a decoder shows them (ISO/IEC 13818-2, 6.1.1.11: B pictures at once,
-    // I/P pictures when the next I/P picture arrives). B pictures of an open group before the
-    // second reference picture of the stream lack their forward reference and are not shown.
+    // The units in the order a decoder shows them (see MPEGDisplayOrder).
     std::vector<int32_t> DisplayOrder() const;
 };
+
+// The order in which a decoder shows pictures given in coded order by their picture_coding_type
+// (ISO/IEC 13818-2, 6.1.1.11: B pictures at once, I/P pictures when the next I/P picture arrives)
+// and whether their group of pictures is open. B pictures of an open group before the second
+// reference picture of the stream lack their forward reference and are not shown.
+std::vector<int32_t> MPEGDisplayOrder(const std::vector<uint8_t>& types, const std::vector<bool>& openGOP);
+
+// What the headers at the front of one coded picture (a packet of MPEG video) say: its
+// picture_coding_type (0 when there is no picture header) and, when a group of pictures header
+// comes first, whether it is closed (-1 without one).
+struct TMPEGUnitHeader {
+    uint8_t Type = 0;
+    int8_t ClosedGOP = -1;
+};
+TMPEGUnitHeader ReadMPEGUnitHeader(const uint8_t* data, size_t size);
 
 // Reads the stream from its start to its end; `block` (when set) is called after every block read.
 TMPEGVideoScan ScanMPEGVideo(TLargeStream& stream, const std::function<void()>& block = {});

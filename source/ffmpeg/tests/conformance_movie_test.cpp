@@ -44,6 +44,7 @@ const TSourceCase kSources[] = {
     {"MPEG2InterlacedTransportStream", "mpeg2.ts", TOpener::Any},
     {"MPEG1SystemStreamDemultiplexed", "mpeg1.mpg", TOpener::MPEG},
     {"MPEG2ElementaryStreamDemultiplexed", "mpeg2.m2v", TOpener::MPEG},
+    {"MPEG2ElementaryStreamWithoutMostTimes", "mpeg2.m2v", TOpener::Any},
     {"MPEGAudioElementaryStreamDemultiplexed", "sound.mp2", TOpener::MPEG},
     {"DVInAVI", "dv.avi", TOpener::Any},
     {"MotionJPEGInAVI", "mjpeg.avi", TOpener::Any},

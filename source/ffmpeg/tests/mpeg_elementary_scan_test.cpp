@@ -181,6 +181,23 @@ TEST(MPEGVideoScan, ASecondSequenceHeaderIsInForceAfterIt) {
     EXPECT_EQ(1, scan.Units[3].Sequence);
 }
 
+TEST(MPEGVideoScan, APacketsHeadersTellItsPictureTypeAndGroup) {
+    TBytes unit;
+    SequenceHeader(unit, true);
+    Group(unit, true);
+    Picture(unit, 1, true);
+    const TMPEGUnitHeader first = ReadMPEGUnitHeader(unit.data(), unit.size());
+    EXPECT_EQ(1, first.Type);
+    EXPECT_EQ(1, first.ClosedGOP);
+    TBytes next;
+    Picture(next, 3, true);
+    const TMPEGUnitHeader second = ReadMPEGUnitHeader(next.data(), next.size());
+    EXPECT_EQ(3, second.Type);
+    EXPECT_EQ(-1, second.ClosedGOP);
+    TBytes slices(next.begin() + 16, next.end()); // a packet cut after its picture header
+    EXPECT_EQ(0, ReadMPEGUnitHeader(slices.data(), slices.size()).Type);
+}
+
 // Frames of the header's size filled with a byte that never makes a sync word.
 TBytes Frames(const uint8_t* header, size_t headerSize, int32_t frameSize, int count) {
     TBytes out;
