@@ -45,22 +45,27 @@ if [ ! -f dvd.mpg ]; then
   loop dvd20.mpg 30 dvd.mpg -f vob
 fi
 
-# seconds COMMAND... -> the wall seconds of the command
-seconds() {
-  local TIMEFORMAT=%R
-  { time "$@" >/dev/null 2>&1; } 2>&1
+# times COMMAND... -> "wall cpu" seconds of the command (cpu: user + system, its children too)
+times() {
+  local TIMEFORMAT='%R %U %S'
+  { time "$@" >/dev/null 2>&1; } 2>&1 | awk '{ print $1, $2 + $3 }'
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-ours=() theirs=()
+# Runs alternate, and each pair gives a ratio, so that the machine's drifting load (other work on
+# it) falls on both sides of a pair.
+pairs=()
 for _ in $(seq "$runs"); do
-  ours+=("$(seconds "$tool" pictures hd.mp4)")
-  theirs+=("$(seconds sh -c 'ffmpeg -v error -nostdin -i hd.mp4 -f rawvideo -pix_fmt bgr24 - >/dev/null')")
+  ours=$(times "$tool" pictures hd.mp4)
+  theirs=$(times sh -c 'ffmpeg -v error -nostdin -i hd.mp4 -f rawvideo -pix_fmt bgr24 - >/dev/null')
+  pairs+=("$ours $theirs")
 done
-a=$(printf '%s\n' "${ours[@]}" | median)
-b=$(printf '%s\n' "${theirs[@]}" | median)
-echo "sequential, 1080p H.264 (500 pictures) to BGR24: quillset $a s, ffmpeg $b s (medians of $runs);" \
-  "quillset reads at $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", b / a }')x ffmpeg's speed"
+column() { printf '%s\n' "${pairs[@]}" | awk -v c="$1" '{ print $c }' | median; }
+speed=$(printf '%s\n' "${pairs[@]}" | awk '{ print $3 / $1 }' | median)
+cpu=$(printf '%s\n' "${pairs[@]}" | awk '{ print $2 / $4 }' | median)
+echo "sequential, 1080p H.264 (500 pictures) to BGR24, medians of $runs alternating runs:" \
+  "quillset $(column 1) s wall / $(column 2) s processor, ffmpeg $(column 3) s / $(column 4) s;" \
+  "quillset reads at ${speed}x ffmpeg's speed (median of the pairs' ratios), using ${cpu}x its processor time"
 
 for spec in "long.mp4:" "dvd.mpg:--mpeg"; do
   file=${spec%%:*} option=${spec#*:}

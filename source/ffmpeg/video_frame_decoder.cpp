@@ -46,6 +46,12 @@ bool TVideoFrameDecoder::Feed(int32_t target) {
     // A packet the decoder refuses is damage: the pictures after it still come.
     avcodec_send_packet(Codec.get(), Packet.get());
     av_packet_unref(Packet.get());
+    if (DrainEarly && number == Index.Shown[target]) {
+        // A jump: the pictures after this one are not wanted, so the stream ends here and the
+        // decoder gives the picture without decoding the packets it would wait for.
+        avcodec_send_packet(Codec.get(), nullptr);
+        Flushed = DrainedEarly = true;
+    }
     return true;
 }
 
@@ -58,13 +64,16 @@ TVideoFrameDecoder::TStep TVideoFrameDecoder::Receive() {
     return TStep::Picture;
 }
 
-TVideoFrameDecoder::TResult TVideoFrameDecoder::TryDecode(int32_t picture, int32_t start) {
+TVideoFrameDecoder::TResult TVideoFrameDecoder::TryDecode(int32_t picture, int32_t start, bool jump) {
     // Decoding on from where the decoder is (draining its last pictures after the end of the
     // stream included) stays right as long as the picture is still ahead; a restart pays only when
     // its key packet is far ahead.
     const bool inStep = LastFed >= 0 && LastShown < picture && start <= LastFed + kForwardWindow;
-    if (!inStep)
+    DrainEarly = false;
+    if (!inStep) {
         Restart(start);
+        DrainEarly = jump;
+    }
     for (;;) {
         switch (Receive()) {
         case TStep::NeedInput:
@@ -73,7 +82,8 @@ TVideoFrameDecoder::TResult TVideoFrameDecoder::TryDecode(int32_t picture, int32
             [[fallthrough]];
         case TStep::Ended:
             LastFed = -1;
-            PassedTo = Index.PictureCount();
+            PassedTo = DrainedEarly ? picture + 1 : Index.PictureCount();
+            DrainedEarly = false;
             return TResult::Missing;
         case TStep::Picture:
             break;
@@ -93,6 +103,10 @@ TVideoFrameDecoder::TResult TVideoFrameDecoder::TryDecode(int32_t picture, int32
         av_frame_unref(Current.get());
         av_frame_move_ref(Current.get(), Frame.get());
         CurrentPicture = shows;
+        if (DrainedEarly) {
+            LastFed = -1; // the decoder has ended: the next picture restarts
+            DrainedEarly = false;
+        }
         if (shows > picture) {
             PassedTo = shows;
             return TResult::Missing;
@@ -105,6 +119,8 @@ const AVFrame& TVideoFrameDecoder::Decode(int32_t picture) {
     if (picture < 0 || picture >= Index.PictureCount())
         Fail(Name, "picture " + std::to_string(picture) + " does not exist (the video has " +
                        std::to_string(Index.PictureCount()) + " pictures)");
+    const bool jump = picture != LastAsked + 1;
+    LastAsked = picture;
     if (picture == CurrentPicture)
         return *Current;
     if (Undecodable.count(picture))
@@ -121,7 +137,7 @@ const AVFrame& TVideoFrameDecoder::Decode(int32_t picture) {
             continue;
         tried = start;
         LastFed = start == own ? LastFed : -1;
-        const TResult result = TryDecode(picture, start);
+        const TResult result = TryDecode(picture, start, jump);
         if (result == TResult::Done || (result == TResult::Damaged && start == 0))
             return *Current;
         if (start == 0)

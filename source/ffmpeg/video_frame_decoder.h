@@ -43,7 +43,7 @@ private:
     // Sends the next packet (or the end of the stream); false when the stream has ended.
     bool Feed(int32_t target);
     TStep Receive();
-    TResult TryDecode(int32_t picture, int32_t start);
+    TResult TryDecode(int32_t picture, int32_t start, bool jump);
 
     TPacketSource& Source;
     const TVideoIndex& Index;
@@ -57,6 +57,9 @@ private:
     int32_t LastShown = -1;   // picture number received last since the restart
     bool Flushed = false;     // the end of the stream was sent
     int32_t PassedTo = -1;    // after a missing picture: the first picture received after it
+    int32_t LastAsked = -1;   // the picture asked for last
+    bool DrainEarly = false;  // this restart ends the stream right after the picture's packet
+    bool DrainedEarly = false;
     std::set<int32_t> Undecodable;
 };
 
