@@ -61,8 +61,8 @@ for _ in $(seq "$runs"); do
   pairs+=("$ours $theirs")
 done
 column() { printf '%s\n' "${pairs[@]}" | awk -v c="$1" '{ print $c }' | median; }
-speed=$(printf '%s\n' "${pairs[@]}" | awk '{ print $3 / $1 }' | median)
-cpu=$(printf '%s\n' "${pairs[@]}" | awk '{ print $2 / $4 }' | median)
+speed=$(printf '%s\n' "${pairs[@]}" | awk '{ print $3 / $1 }' | median | awk '{ printf "%.2f", $1 }')
+cpu=$(printf '%s\n' "${pairs[@]}" | awk '{ print $2 / $4 }' | median | awk '{ printf "%.2f", $1 }')
 echo "sequential, 1080p H.264 (500 pictures) to BGR24, medians of $runs alternating runs:" \
   "quillset $(column 1) s wall / $(column 2) s processor, ffmpeg $(column 3) s / $(column 4) s;" \
   "quillset reads at ${speed}x ffmpeg's speed (median of the pairs' ratios), using ${cpu}x its processor time"
