@@ -141,19 +141,22 @@ std::unique_ptr<TMPEGVideo_YUVImage> TMPEGVideoEncoder_InversePulldown_32Pulldow
     return output;
 }
 
-bool TMPEGVideoEncoder_InversePulldown_32Pulldown::DecideRepeat(int32_t parity, const TMPEGVideo_YUVImage& next) const {
+bool TMPEGVideoEncoder_InversePulldown_32Pulldown::DecideRepeat(int32_t parity, const TMPEGVideo_YUVImage& next) {
     const TMPEGVideo_YUVImage& frame = *Frame;
     const TMPEGVideo_YUVImage& previous = *Previous;
     const double area = static_cast<double>(frame.Format.Width) * frame.Format.Height;
     const int32_t s = LockState();
     const TThresholds& th = kThresholds[s];
 
-    if (static_cast<double>(Combing(Kernels, frame, frame)) >= th.Clean * area)
+    const auto m = static_cast<double>(Combing(Kernels, frame, frame));
+    if (m >= th.Clean * area)
         return false; // the frame itself is combed: its fields are not one film frame
+    FrameCombing = m;
     const auto t = static_cast<double>(FieldDifference(Kernels, frame, previous, parity));
     if (t >= th.Repeat * area)
         return false; // the field does not repeat the frame's field of that parity
-    if (static_cast<double>(FieldDifference(Kernels, previous, next, parity)) < th.NextDiffers * t)
+    const auto n = static_cast<double>(FieldDifference(Kernels, previous, next, parity));
+    if (n < th.NextDiffers * t)
         return false; // still pictures: nothing tells a repeat from a standstill
 
     // The candidate field G belongs to the picture whose field of this parity comes first.
@@ -166,9 +169,15 @@ bool TMPEGVideoEncoder_InversePulldown_32Pulldown::DecideRepeat(int32_t parity, 
         u = static_cast<double>(Combing(Kernels, candidate, next));
         v = static_cast<double>(Combing(Kernels, previous, candidate));
     }
+    // In the lock state an exact copy where the cadence expects one is a repeat (this keeps the
+    // lock through still shots) when the pairing it implies is clean: combing within 0.15 of the
+    // frame's own, which grain and fine detail raise far above 0.15 on real film.
+    const bool lockedCopy = s == 1 && LastDecision == 1 && u < 0.15 * area + m && t < 0.005 * area;
+    const TNearCopy& near = kNearCopy;
+    const bool nearCopy = t < near.NearCopy * area && n >= near.NextFloor * area && n >= near.NextRatio * t &&
+                          u <= near.CombSlack * v;
     return (v > th.CombRatio * u && v > th.CombFloor * area) ||
-           (v > th.StrongCombRatio * u && v > th.StrongCombFloor * area) ||
-           (s == 1 && LastDecision == 1 && u < 0.15 * area && t < 0.005 * area);
+           (v > th.StrongCombRatio * u && v > th.StrongCombFloor * area) || lockedCopy || nearCopy;
 }
 
 void TMPEGVideoEncoder_InversePulldown_32Pulldown::UpdateDecisionHistory() {
@@ -196,8 +205,16 @@ std::unique_ptr<TMPEGVideo_YUVImage> TMPEGVideoEncoder_InversePulldown_32Pulldow
     std::unique_ptr<TMPEGVideo_YUVImage> frame, TMPEGVideoEncoder_Image& outRecord,
     TMPEGVideoEncoder_PictureFlags& flags) {
     // ISO/IEC 13818-2, 6.3.10 allows repeat_first_field only on progressive frames: a frame
-    // whose first field is shown again is one film frame.
-    flags.ProgressiveFrame = static_cast<uint8_t>(Repeat);
+    // whose first field is shown again is one film frame. The frame after it is the next film
+    // frame: progressive too, unless it combs clearly more than the frame shown three fields (a
+    // frame woven across a break in the cadence).
+    const double area = static_cast<double>(frame->Format.Width) * frame->Format.Height;
+    const bool progressive =
+        Repeat == 1 || (LastRepeatCombing >= 0 && FrameCombing >= 0 &&
+                        FrameCombing <= kFilmFrameCombing.Ratio * LastRepeatCombing + kFilmFrameCombing.Floor * area);
+    flags.ProgressiveFrame = progressive ? 1 : 0;
+    LastRepeatCombing = Repeat == 1 ? FrameCombing : -1;
+    FrameCombing = -1;
     flags.TopFieldFirst = OutputTopFieldFirst ? 1 : 0;
     flags.RepeatFirstField = static_cast<uint8_t>(Repeat);
     outRecord = std::move(FrameRecord);
