@@ -169,15 +169,44 @@ bool TMPEGVideoEncoder_InversePulldown_32Pulldown::DecideRepeat(int32_t parity, 
         u = static_cast<double>(Combing(Kernels, candidate, next));
         v = static_cast<double>(Combing(Kernels, previous, candidate));
     }
-    // In the lock state an exact copy where the cadence expects one is a repeat (this keeps the
-    // lock through still shots) when the pairing it implies is clean: combing within 0.15 of the
-    // frame's own, which grain and fine detail raise far above 0.15 on real film.
-    const bool lockedCopy = s == 1 && LastDecision == 1 && u < 0.15 * area + m && t < 0.005 * area;
-    const TNearCopy& near = kNearCopy;
-    const bool nearCopy = t < near.NearCopy * area && n >= near.NextFloor * area && n >= near.NextRatio * t &&
-                          u <= near.CombSlack * v;
-    return (v > th.CombRatio * u && v > th.CombFloor * area) ||
-           (v > th.StrongCombRatio * u && v > th.StrongCombFloor * area) || lockedCopy || nearCopy;
+    if ((v > th.CombRatio * u && v > th.CombFloor * area) ||
+        (v > th.StrongCombRatio * u && v > th.StrongCombFloor * area))
+        return true;
+
+    // The field differences measured finer (film too soft for differences above 16 to show its
+    // motion), taken when needed.
+    double fineT = -1, fineN = -1;
+    const auto measureFine = [&] {
+        if (fineT < 0) {
+            fineT = static_cast<double>(FieldDifference(Kernels, frame, previous, parity, kFineThreshold));
+            fineN = static_cast<double>(FieldDifference(Kernels, previous, next, parity, kFineThreshold));
+        }
+    };
+    // In the lock state a copy where the cadence expects one is a repeat (this keeps the lock
+    // through still shots) when the pairing it implies is clean: combing within 0.15 of the
+    // frame's own, which grain and fine detail raise far above 0.15 on real film; and when, measured
+    // finer, the field is closer to the frame's than to the next picture's (in soft film every
+    // field looks like a copy at 16).
+    if (s == 1 && LastDecision == 1 && u < 0.15 * area + m && t < 0.005 * area) {
+        measureFine();
+        if (fineT <= 0.5 * fineN)
+            return true;
+    }
+    if (u > kNearCopyComb.Ratio * v + kNearCopyComb.Floor * area)
+        return false; // the pairing a repeat implies would comb more than the one it breaks up
+    // A near copy of the frame's field while the next field differs, as the decision measures
+    // and then finer.
+    for (const TNearCopy& near : kNearCopy) {
+        double nearT = t, nearN = n;
+        if (near.Threshold == kFineThreshold) {
+            measureFine();
+            nearT = fineT;
+            nearN = fineN;
+        }
+        if (nearT < near.NearCopy * area && nearN >= near.NextFloor * area && nearN >= near.NextRatio * nearT)
+            return true;
+    }
+    return false;
 }
 
 void TMPEGVideoEncoder_InversePulldown_32Pulldown::UpdateDecisionHistory() {

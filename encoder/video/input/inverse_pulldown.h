@@ -12,12 +12,14 @@
 // decisions in a row) lowers the thresholds once the cadence is established.
 //
 // The combing evidence fails on real film in slow pans and zooms: with fine detail and grain,
-// a wrong pairing combs hardly more than the film frame itself. A field that is a near copy of
-// the frame's field of that parity, while the field after it clearly differs, is therefore taken
-// as a repeat on its own, unless the pairing it implies combs more than the frame it breaks up:
-// telecine copies fields exactly (lossy coding and noise leave them within the near-copy bound),
-// whereas two moments of true video differ by their motion and grain, and a still scene has no
-// field that differs. Dropping a near copy never loses a picture.
+// a wrong pairing combs hardly more than the film frame itself, and in soft or low-contrast
+// scenes every measure stays near 0. A field that is a near copy of the frame's field of that
+// parity, while the field after it clearly differs, is therefore taken as a repeat on its own,
+// unless the pairing it implies combs more than the frame it breaks up: telecine copies fields
+// exactly (lossy coding and noise leave them within the near-copy bound), whereas two moments of
+// true video differ by their motion and grain, and a still scene has no field that differs. For
+// soft film the copy is measured a second time with a finer threshold, which the locked rule
+// consults too. Dropping a near copy loses nothing of the picture.
 #pragma once
 
 #include <cstdint>
@@ -79,13 +81,22 @@ public:
         {1.0, 0.1, 2.5, 2.0, 0.05, 10.0, 0.5},
         {1.0, 0.1, 1.5, 1.0, 0.05, 4.0, 0.5},
     };
-    // The near-copy repeat (per luminance sample): the field differs from the frame's by less
-    // than NearCopy, the next field differs by NextRatio times that and at least NextFloor, and
-    // the pairing it implies combs at most CombSlack times the picture it breaks up.
+    // The near-copy repeat (per luminance sample, the field differences measured with the
+    // kernel threshold Threshold): the field differs from the frame's by less than NearCopy, the
+    // next field differs by NextRatio times that and at least NextFloor; the first row measures
+    // as the decision does, the second finer. Either way the pairing the repeat implies combs
+    // at most Ratio times the picture it breaks up plus Floor (the decision's floor of
+    // significant combing).
     struct TNearCopy {
-        double NearCopy, NextFloor, NextRatio, CombSlack;
+        uint8_t Threshold;
+        double NearCopy, NextFloor, NextRatio;
     };
-    static constexpr TNearCopy kNearCopy = {0.01, 0.02, 8.0, 1.05};
+    static constexpr uint8_t kFineThreshold = 4;
+    static constexpr TNearCopy kNearCopy[2] = {{16, 0.01, 0.02, 8.0}, {kFineThreshold, 0.01, 0.002, 16.0}};
+    struct TNearCopyComb {
+        double Ratio, Floor;
+    };
+    static constexpr TNearCopyComb kNearCopyComb = {1.05, 0.05};
     // A frame that follows a repeat frame is flagged progressive when its combing is at most
     // Ratio times that frame's plus Floor per luminance sample.
     struct TFilmFrameCombing {

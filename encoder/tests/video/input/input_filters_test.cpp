@@ -73,6 +73,14 @@ uint8_t GrainyFilmSample(int32_t n, int32_t x, int32_t y) {
     return static_cast<uint8_t>(std::clamp(128.0 + value + grain, 0.0, 255.0));
 }
 
+// Soft, low-contrast film (no grain): a slow pan whose frames differ by a few levels, under
+// the 16 above which the decision's field differences count; the second scene from 1000 on.
+uint8_t SoftFilmSample(int32_t n, int32_t x, int32_t y) {
+    const bool second = n >= 1000;
+    const double u = x - (second ? n - 1000 : n);
+    return static_cast<uint8_t>(100 + 40 * std::sin((second ? 0.23 : 0.2) * u) * std::cos(0.05 * y));
+}
+
 // A frame woven from film frame `top` (even lines) and film frame `bottom` (odd lines).
 Image Woven(int32_t width, int32_t height, int32_t top, int32_t bottom, Sample sample = FilmSample) {
     Image p = Flat(width, height, 0);
@@ -283,20 +291,24 @@ TEST(InversePulldownTest, RestoresTheFilmFramesAndTheirFieldSequence) {
 }
 
 // Slow pans over grain and fine detail, where a frame woven from two film frames combs hardly
-// more than a film frame: the field that is a copy of the frame's own (while the next differs)
-// is taken as the repeat. Then a cut breaks the cadence and it resumes at another phase, the
-// next scene starting with a lone field of its first frame: the filter weaves that field with
-// the next one (it cannot show it alone) and finds the new cadence at its first repeat.
-TEST(InversePulldownTest, LocksOnGrainySlowPansAndResumesAfterACadenceBreak) {
+// more than a film frame, and over soft film, where every difference stays under the decision's
+// threshold: the field that is a copy of the frame's own (while the next differs) is taken as
+// the repeat. Then a cut breaks the cadence and it resumes at another phase, the next scene
+// starting with a lone field of its first frame: the filter weaves that field with the next one
+// (it cannot show it alone) and finds the new cadence at its first repeat.
+class InversePulldownFilm : public ::testing::TestWithParam<Sample> {};
+
+TEST_P(InversePulldownFilm, LocksOnSlowPansAndResumesAfterACadenceBreak) {
+    const Sample sample = GetParam();
     std::vector<int32_t> fields = CadenceFields(0, 12);
     const std::vector<int32_t> next = CadenceFields(1000, 16, 1);
     fields.insert(fields.end(), next.begin(), next.end());
-    std::vector<Image> telecined = Weave(128, 64, fields, GrainyFilmSample);
+    std::vector<Image> telecined = Weave(128, 64, fields, sample);
     std::vector<int32_t> film(fields.begin(), fields.end());
     film.erase(std::unique(film.begin(), film.end()), film.end());
 
     const std::vector<PulldownOutput> out = RunPulldown(telecined);
-    const TShownFields shown = ShownFields(out, film, GrainyFilmSample);
+    const TShownFields shown = ShownFields(out, film, sample);
     // Every field in its place (the last repeat has no later picture to confirm it).
     ASSERT_GE(shown.Fields.size() + 1, fields.size());
     EXPECT_TRUE(std::equal(shown.Fields.begin(), shown.Fields.end(), fields.begin()));
@@ -314,6 +326,11 @@ TEST(InversePulldownTest, LocksOnGrainySlowPansAndResumesAfterACadenceBreak) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Film, InversePulldownFilm, ::testing::Values(GrainyFilmSample, SoftFilmSample),
+                         [](const ::testing::TestParamInfo<Sample>& param) {
+                             return std::string(param.param == GrainyFilmSample ? "Grainy" : "Soft");
+                         });
 
 // Moment n of true video that stands still until moment 9 and then pans 2 samples per field:
 // the fields before the motion are exact copies of each other, as a repeat's would be.
