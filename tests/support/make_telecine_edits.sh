@@ -19,12 +19,13 @@
 #   --video S          splice S seconds of true interlaced video in after the second scene
 #   --bff              bottom field first (telecine and video)
 #   --dark             the third scene is dark
+#   --given            FILM.y4m exists: telecine it instead of rendering the film
 set -euo pipefail
 
 film=${1:?film output}
 out=${2:?source output}
 shift 2
-seconds=10 scene=2.5 size=720x480 set=dev phases="0 2 4 1 3" video=0 bff=0 dark=()
+seconds=10 scene=2.5 size=720x480 set=dev phases="0 2 4 1 3" video=0 bff=0 dark=() given=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
@@ -35,6 +36,7 @@ while [ $# -gt 0 ]; do
     --video) video=$2; shift 2 ;;
     --bff) bff=1; shift ;;
     --dark) dark=(--dark); shift ;;
+    --given) given=1; shift ;;
     *) echo "make_telecine_edits.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -43,7 +45,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$here/make_material.sh" film "$film" --seconds "$seconds" --scene "$scene" --size "$size" --set "$set" "${dark[@]}"
+if [ "$given" = 0 ]; then
+  "$here/make_material.sh" film "$film" --seconds "$seconds" --scene "$scene" --size "$size" --set "$set" "${dark[@]}"
+fi
 per_scene=$(awk -v s="$scene" 'BEGIN { printf "%d", s * 24000 / 1001 + 0.5 }')
 total=$(awk -v s="$seconds" 'BEGIN { printf "%d", s * 24000 / 1001 + 0.5 }')
 scenes=$(( (total + per_scene - 1) / per_scene ))
