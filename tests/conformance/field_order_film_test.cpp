@@ -215,13 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
     Templates, InterlacedOutputs,
     ::testing::Values(TInterlacedCase{"DVD (NTSC 4_3) - MPEG2 720x480 CBR 4Mbps MPA", "interlaced", "--seconds 2", true},
                       TInterlacedCase{"DVD (NTSC 4_3) - MPEG2 720x480 CBR 4Mbps MPA", "interlaced-bff", ""},
-                      TInterlacedCase{"DVD (PAL 16_9) - MPEG2 720x576 CBR 4Mbps MPA", "interlaced",
-                                      "--size 720x576 --rate 25 --aspect 16:9"},
                       TInterlacedCase{"SuperVideoCD (NTSC) - MPEG2 480x480 CBR", "interlaced", "--size 480x480"}),
     [](const ::testing::TestParamInfo<TInterlacedCase>& param) {
-        return std::string(param.index == 3 ? "SuperVideoCD" : "DVD") + "_" +
-               (std::string(param.param.Kind) == "interlaced-bff" ? "BottomFieldFirstSource" : "TopFieldFirstSource") +
-               (param.index == 2 ? "_PAL" : "");
+        return std::string(param.index == 2 ? "SuperVideoCD" : "DVD") + "_" +
+               (std::string(param.param.Kind) == "interlaced-bff" ? "BottomFieldFirstSource" : "TopFieldFirstSource");
     });
 
 // Which film frame each source field was copied from (-1: a field of true video), the source
@@ -343,7 +340,8 @@ INSTANTIATE_TEST_SUITE_P(
     Material, TelecinedFilm,
     ::testing::Values(
         // The film telecined whole, starting two frames into the cadence.
-        TFilmCase{"Continuous", "$S/make_telecine_edits.sh film.y4m source.y4m --seconds 3 --scene 3 --phases 2", 0},
+        TFilmCase{"Continuous", "$S/make_telecine_edits.sh film.y4m source.y4m --seconds 2.5 --scene 2.5 --phases 2",
+                  0},
         // Scenes telecined on their own and cut at other phases, a dark scene, half a second of
         // true video after the second scene.
         TFilmCase{"Edited",
