@@ -93,11 +93,11 @@ def psnr(a, b):
     return 99.0 if mse == 0 else min(99.0, 10 * np.log10(255.0 * 255.0 / mse))
 
 
-def source_fields(frames):
-    """The source's fields in display order, top field first: (parity, frame index)."""
+def source_fields(frames, first=0):
+    """The source's fields in display order: (parity, frame index), `first` the first parity."""
     out = []
     for i in range(len(frames)):
-        out += [(0, i), (1, i)]
+        out += [(first, i), (1 - first, i)]
     return out
 
 
@@ -140,10 +140,14 @@ def main(argv):
     with open(source_path, "rb") as f:
         header = f.readline().decode(errors="replace")
     width, height, source = read_y4m_luma(source_path)
-    if " Ib" in header and "--as-recorded" not in argv:
-        # Quillset codes such frames top field first, moved up by one line: so is the reference.
-        source, film = moved_up(source), moved_up(film)
-    fields = source_fields(source)
+    first = 0
+    if " Ib" in header:
+        if "--as-recorded" in argv:
+            first = 1
+        else:
+            # Quillset codes such frames top field first, moved up by one line: so is the reference.
+            source, film = moved_up(source), moved_up(film)
+    fields = source_fields(source, first)
     origin = trace_fields(film, source, fields)
     decoded = decode_luma(stream, width, height)
     result = {"pictures": len(decoded)}
