@@ -278,7 +278,8 @@ void TY4MReader::StoreFrame(TMPEGVideo_YUVImage& image) const {
     const uint8_t* planes[2] = {y + int64_t{h.Width} * h.Height, nullptr};
     planes[1] = planes[0] + int64_t{srcWidth} * srcHeight;
     const bool to420 = f.ChromaFormat == 1;
-    const auto [outWidth, outHeight] = StoredChroma(h, image);
+    const TChromaArea stored = StoredChroma(h, image);
+    const int32_t outWidth = stored.Width, outHeight = stored.Height;
     std::vector<uint8_t> row(static_cast<size_t>(srcWidth));
     std::vector<uint8_t> narrow(static_cast<size_t>(outWidth));
 
