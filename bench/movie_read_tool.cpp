@@ -5,7 +5,8 @@
 //   movie_read_tool [--mpeg] random FILE COUNT [SEED]      COUNT pictures at random; prints the wall and
 //                                                          processor seconds per picture
 //   movie_read_tool [--mpeg] samples FILE [OUT.s16|-]      all samples as 16-bit interleaved PCM
-// --mpeg opens the file with the program's own MPEG demultiplexer instead of libavformat.
+// --mpeg opens the file with the program's own MPEG demultiplexer instead of libavformat; THREADS=N in
+// the environment sets the decoder threads (FFmpeg chooses by default).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,7 +73,10 @@ int Run(int argc, char** argv) {
     const std::string command = argv[at];
     const std::string path = argv[at + 1];
     const TClock::time_point opening = TClock::now();
-    std::unique_ptr<TMovieFile> movie = mpeg ? OpenMPEGFile(path) : OpenMovieFile(path);
+    TMovieOpenOptions options;
+    if (const char* threads = std::getenv("THREADS"))
+        options.DecoderThreads = std::atoi(threads);
+    std::unique_ptr<TMovieFile> movie = mpeg ? OpenMPEGFile(path, options) : OpenMovieFile(path, options);
     std::fprintf(stderr, "opened and indexed in %.3f s\n", Seconds(opening));
     const TMovieVideoInfo& video = movie->GetVideoInfo();
     const int32_t pitch = video.Width * 3;
