@@ -19,6 +19,19 @@ bool HasMPEGName(const std::string& path) {
     return VFHasExtensionIn(path, {".mpg", ".mpeg", ".m1v", ".m2v", ".mp2", ".mpa", ".vob", ".dat", ".m2p"});
 }
 
+// What the reader plug-ins see of an MPEG file (frames, duration, field order, aspect), when one
+// of them reads it.
+void PrintReaderView(const std::string& path, std::ostream& out) {
+    EnsureBuiltInReaderPlugins();
+    try {
+        const std::vector<std::string> lines = DescribeSource(path);
+        out << "as the reader plug-ins see it:\n";
+        for (const std::string& line : lines)
+            out << "  " << line << "\n";
+    } catch (const Exception&) {
+    }
+}
+
 } // namespace
 
 std::string InfoUsageText() {
@@ -41,6 +54,7 @@ int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
                 out << "  " << line << "\n";
             if (list.Damaged)
                 err << "quillset info: the file is damaged; the list shows the streams up to the damage\n";
+            PrintReaderView(path, out);
             return ExitSuccess;
         } catch (const Exception&) {
             mpegError = std::current_exception();

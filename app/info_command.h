@@ -10,8 +10,9 @@ namespace quillset {
 
 std::string InfoUsageText();
 
-// MPEG files: the form and one line per elementary stream (kind, ids, size, first time stamps);
-// other sources ("-" is standard input): plug-in, size, streams.
+// MPEG files: the form and one line per elementary stream (kind, ids, size, first time stamps),
+// then what the reader plug-ins see of them; other sources ("-" is standard input): plug-in,
+// size, and per stream its size, rate, frames, duration, aspect, field order or sound format.
 // Returns the process exit code.
 int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

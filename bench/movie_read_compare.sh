@@ -4,7 +4,10 @@
 #     BGR, against `ffmpeg -i FILE -f rawvideo -pix_fmt bgr24 -` (runs alternate; medians);
 #   - random access to pictures of 10-minute files: 1080p H.264 in MP4 (libavformat) and a DVD
 #     program stream (MPEG-2 and MPEG audio, through the program's demultiplexer): the average time
-#     of a picture read in random order, after the file is opened and indexed.
+#     of a picture read in random order, after the file is opened and indexed, with the processor
+#     time per picture beside it (every decoder thread's).
+# Both through the movie readers themselves and through the reader plug-in layer as the program
+# opens sources (TVFPluginList::OpenNativeFile, TVFFile::ReadData).
 #   bench/movie_read_compare.sh [WORK_FOLDER]     (default build/bench/movie; RUNS=5 runs each)
 # The material (photographs panned and zoomed, tests/support/make_material.sh) is made once and kept.
 set -euo pipefail
@@ -15,8 +18,9 @@ picks=${PICKS:-100}
 "$root/scripts/deps.sh" bench
 cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLSET_TESTS=OFF \
   -DQUILLSET_BENCH=ON >/dev/null
-cmake --build "$root/build/bench" --target movie_read_tool >/dev/null
+cmake --build "$root/build/bench" --target movie_read_tool source_read_tool >/dev/null
 tool=$root/build/bench/bin/movie_read_tool
+layer=$root/build/bench/bin/source_read_tool
 mkdir -p "$work"
 cd "$work"
 
@@ -57,19 +61,30 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 pairs=()
 for _ in $(seq "$runs"); do
   ours=$(times "$tool" pictures hd.mp4)
+  layered=$(times "$layer" pictures hd.mp4)
   theirs=$(times sh -c 'ffmpeg -v error -nostdin -i hd.mp4 -f rawvideo -pix_fmt bgr24 - >/dev/null')
-  pairs+=("$ours $theirs")
+  pairs+=("$ours $layered $theirs")
 done
 column() { printf '%s\n' "${pairs[@]}" | awk -v c="$1" '{ print $c }' | median; }
-speed=$(printf '%s\n' "${pairs[@]}" | awk '{ print $3 / $1 }' | median | awk '{ printf "%.2f", $1 }')
-cpu=$(printf '%s\n' "${pairs[@]}" | awk '{ print $2 / $4 }' | median | awk '{ printf "%.2f", $1 }')
+# ratio WALL CPU -> "speed cpu": medians of the pairs' ratios against ffmpeg (columns 5 and 6)
+ratio() {
+  printf '%s\n' "${pairs[@]}" | awk -v c="$1" '{ print $5 / $c }' | median | awk '{ printf "%.2f", $1 }'
+  printf ' '
+  printf '%s\n' "${pairs[@]}" | awk -v c="$2" '{ print $c / $6 }' | median | awk '{ printf "%.2f", $1 }'
+}
+read -r speed cpu <<<"$(ratio 1 2)"
+read -r layerSpeed layerCpu <<<"$(ratio 3 4)"
 echo "sequential, 1080p H.264 (500 pictures) to BGR24, medians of $runs alternating runs:" \
-  "quillset $(column 1) s wall / $(column 2) s processor, ffmpeg $(column 3) s / $(column 4) s;" \
-  "quillset reads at ${speed}x ffmpeg's speed (median of the pairs' ratios), using ${cpu}x its processor time"
+  "movie reader $(column 1) s wall / $(column 2) s processor, plug-in layer $(column 3) s / $(column 4) s," \
+  "ffmpeg $(column 5) s / $(column 6) s; against ffmpeg (medians of the runs' ratios): movie reader" \
+  "${speed}x its speed, ${cpu}x its processor time; plug-in layer ${layerSpeed}x, ${layerCpu}x"
 
+uptime
 for spec in "long.mp4:" "dvd.mpg:--mpeg"; do
   file=${spec%%:*} option=${spec#*:}
   # shellcheck disable=SC2086
   out=$("$tool" $option random "$file" "$picks" 7 2>&1)
   echo "random access, $file (10 minutes$([ -n "$option" ] && echo ", own demultiplexer")): $(echo "$out" | tr '\n' ' ')"
+  out=$("$layer" random "$file" "$picks" 7 2>&1)
+  echo "  through the plug-in layer: $(echo "$out" | tr '\n' ' ')"
 done

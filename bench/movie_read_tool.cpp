@@ -2,10 +2,11 @@
 //   movie_read_tool [--mpeg] info FILE
 //   movie_read_tool [--mpeg] pictures FILE [OUT.bgr|-]     every picture in order as BGR24
 //   movie_read_tool [--mpeg] yuv FILE                      every picture in order as decoded (YUV)
-//   movie_read_tool [--mpeg] random FILE COUNT [SEED]      COUNT pictures at random; prints seconds
+//   movie_read_tool [--mpeg] random FILE COUNT [SEED]      COUNT pictures at random; prints the wall and
+//                                                          processor seconds per picture
 //   movie_read_tool [--mpeg] samples FILE [OUT.s16|-]      all samples as 16-bit interleaved PCM
-// --mpeg opens the file with the program's own MPEG demultiplexer instead of libavformat.
-#include <chrono>
+// --mpeg opens the file with the program's own MPEG demultiplexer instead of libavformat; THREADS=N in
+// the environment sets the decoder threads (FFmpeg chooses by default).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,15 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/read_timing.h"
 #include "source/ffmpeg/movie_file.h"
 
 namespace {
 
 using namespace quillset;
 
-using TClock = std::chrono::steady_clock;
-
-double Seconds(TClock::time_point since) { return std::chrono::duration<double>(TClock::now() - since).count(); }
+using bench::ProcessorSeconds;
+using bench::Seconds;
+using bench::TClock;
 
 FILE* OpenOutput(const char* path) {
     if (!path)
@@ -71,7 +73,10 @@ int Run(int argc, char** argv) {
     const std::string command = argv[at];
     const std::string path = argv[at + 1];
     const TClock::time_point opening = TClock::now();
-    std::unique_ptr<TMovieFile> movie = mpeg ? OpenMPEGFile(path) : OpenMovieFile(path);
+    TMovieOpenOptions options;
+    if (const char* threads = std::getenv("THREADS"))
+        options.DecoderThreads = std::atoi(threads);
+    std::unique_ptr<TMovieFile> movie = mpeg ? OpenMPEGFile(path, options) : OpenMovieFile(path, options);
     std::fprintf(stderr, "opened and indexed in %.3f s\n", Seconds(opening));
     const TMovieVideoInfo& video = movie->GetVideoInfo();
     const int32_t pitch = video.Width * 3;
@@ -96,11 +101,13 @@ int Run(int argc, char** argv) {
         std::mt19937 random(seed);
         std::uniform_int_distribution<int64_t> pick(0, video.FrameCount - 1);
         const TClock::time_point start = TClock::now();
+        const double processorStart = ProcessorSeconds();
         for (int i = 0; i < count; ++i)
             movie->ReadPicture(pick(random), picture.data(), pitch);
-        const double seconds = Seconds(start);
-        std::printf("%d random pictures of %lld: %.3f s, %.4f s each\n", count,
-                    static_cast<long long>(video.FrameCount), seconds, seconds / count);
+        const double wall = Seconds(start) / count;
+        const double processor = (ProcessorSeconds() - processorStart) / count;
+        std::printf("%d random pictures of %lld: %.4f s wall, %.4f s processor each\n", count,
+                    static_cast<long long>(video.FrameCount), wall, processor);
     } else if (command == "samples") {
         const TMovieAudioInfo& audio = movie->GetAudioInfo();
         FILE* out = OpenOutput(at + 2 < argc ? argv[at + 2] : nullptr);

@@ -58,14 +58,29 @@ std::string ChannelText(uint64_t mask) {
     return text;
 }
 
+// A variable rate's pictures last from the first picture's time to the last one's, and the last
+// one a nominal picture's time.
+std::string VideoDuration(TVFFile& file, bool variable, const TVF_TimeBase& timeBase) {
+    const TVF_StreamInfo_Video& v = file.GetVideoInfo();
+    const int64_t frames = VFVideoLength(file);
+    std::vector<int64_t> last(1);
+    if (!variable || frames <= 0 || !VFQueryFrameTimes(file, frames - 1, last) || v.dwRate == 0)
+        return Seconds(frames, v.dwRate, v.dwScale);
+    const double seconds = static_cast<double>(last[0]) * timeBase.Numerator / timeBase.Denominator +
+                           static_cast<double>(v.dwScale) / v.dwRate;
+    return FormatText("%.3f s", seconds);
+}
+
 std::string VideoLine(TVFFile& file) {
     const TVF_StreamInfo_Video& v = file.GetVideoInfo();
     const int64_t frames = VFVideoLength(file);
     std::string line = FormatText("video: %ux%u, %s", v.dwWidth, v.dwHeight, Rate(v.dwRate, v.dwScale).c_str());
+    TVF_TimeBase timeBase{};
+    const bool variable = VFQueryTimeBase(file, timeBase);
     if (static_cast<uint64_t>(frames) == VF_UNKNOWN_LENGTH)
         line += ", length unknown (a pipe)";
     else
-        line += FormatText(", %" PRId64 " frames, %s", frames, Seconds(frames, v.dwRate, v.dwScale).c_str());
+        line += FormatText(", %" PRId64 " frames, %s", frames, VideoDuration(file, variable, timeBase).c_str());
     if (const std::string format = VFQueryFormatText(file, VF_STREAM_VIDEO); !format.empty())
         line += ", " + format;
     TVF_FieldOrder order;
@@ -77,8 +92,7 @@ std::string VideoLine(TVFFile& file) {
         if (aspect.SampleNumerator != 0 && aspect.SampleDenominator != 0)
             line += ", pixel aspect " + Ratio(aspect.SampleNumerator, aspect.SampleDenominator);
     }
-    TVF_TimeBase timeBase{};
-    if (VFQueryTimeBase(file, timeBase))
+    if (variable)
         line += ", variable frame rate";
     return line;
 }

@@ -130,8 +130,10 @@ void TMPEGUnwrappedSource::Unwrap() {
         Current->Seek(0, soFromBeginning);
         return;
     }
-    // Zero bytes in front of the first start code.
-    if (got >= 4 && head[0] == 0 && !(head[1] == 0 && head[2] == 1))
+    // Zero bytes in front of the first start code: four of them, or three and the code's own 00 00 01.
+    // A file that starts with fewer zeros and then something else (the box size of an MP4 or QuickTime
+    // file) is no MPEG file; looking through all of it for a start code would read every byte.
+    if (got >= 4 && head[0] == 0 && head[1] == 0 && head[2] == 0 && head[3] <= 1)
         SkipToFirstStartCode();
     Current->Seek(0, soFromBeginning);
 }

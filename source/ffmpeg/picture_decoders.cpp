@@ -60,6 +60,10 @@ AVCodecID PictureCodec(const uint8_t* data, size_t size, const std::string& name
 
 } // namespace
 
+bool IsKnownPictureFile(const uint8_t* data, size_t size, const std::string& name) {
+    return PictureCodec(data, size, name) != AV_CODEC_ID_NONE;
+}
+
 TBGRPicture DecodePicture(const uint8_t* data, size_t size, const std::string& name) {
     const AVCodecID codecId = PictureCodec(data, size, name);
     if (codecId == AV_CODEC_ID_NONE)
@@ -167,6 +171,8 @@ TAVIChunkDecoder::TAVIChunkDecoder(const uint8_t* bitmapInfo, size_t size, int32
     State = std::make_unique<TState>();
     State->Codec = OpenDecoder(*parameters, threads, Name);
     Codec = avcodec_get_name(codecId);
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codecId);
+    Reorders = descriptor && (descriptor->props & AV_CODEC_PROP_REORDER);
 }
 
 TAVIChunkDecoder::~TAVIChunkDecoder() = default;

@@ -11,20 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "source/bgr_picture.h"
 #include "source/ffmpeg/movie_file.h"
 
 namespace quillset {
-
-struct TBGRPicture {
-    int32_t Width = 0;
-    int32_t Height = 0;
-    std::vector<uint8_t> Pixels; // rows of Width × 3 bytes, top row first
-};
 
 // A picture file; `name` (its file name) tells the format where the bytes do not (TGA). Raises
 // EMovieError naming the file and the problem.
 TBGRPicture DecodePictureFile(const std::string& path);
 TBGRPicture DecodePicture(const uint8_t* data, size_t size, const std::string& name);
+// Whether the bytes (or, for TGA, the name) are of a picture kind DecodePicture knows.
+bool IsKnownPictureFile(const uint8_t* data, size_t size, const std::string& name);
 
 // The compressed chunks of one AVI video stream: MJPEG, DV, H.264, MPEG-4 part 2, Cinepak, Indeo,
 // HuffYUV and whatever else libavcodec knows by the stream's FOURCC (biCompression). Chunks go in
@@ -44,6 +41,9 @@ public:
     int32_t GetHeight() const { return Height; }
     uint32_t GetFourCC() const { return FourCC; }
     const std::string& GetCodec() const { return Codec; }
+    // The codec may show pictures in another order than their chunks (B-frames): a picture's tag
+    // then does not tell its place in the stream.
+    bool GetReorders() const { return Reorders; }
 
     // One chunk and its tag (the chunk's number). An empty chunk (a dropped frame) is not sent.
     // A chunk the decoder refuses is passed over.
@@ -64,6 +64,7 @@ private:
     uint32_t FourCC = 0;
     int32_t Width = 0;
     int32_t Height = 0;
+    bool Reorders = false;
 };
 
 } // namespace quillset

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "source/bgr_picture.h"
 #include "source/plugin/reader_plugin.h"
 
 namespace quillset {
@@ -61,16 +62,11 @@ using TVideoChunkDecoderFactory = std::unique_ptr<TVideoChunkDecoder> (*)(const 
 void SetVideoChunkDecoderFactory(TVideoChunkDecoderFactory factory);
 TVideoChunkDecoderFactory GetVideoChunkDecoderFactory();
 
-// A decoded picture: 24-bit BGR, rows top-down, Width * 3 bytes each.
-struct TBGRPicture {
-    int32_t Width = 0;
-    int32_t Height = 0;
-    std::vector<uint8_t> Pixels;
-};
-
-// Decodes a whole picture file held in memory. Returns false when the bytes are no picture kind
-// it knows; raises an error that says what is wrong with a damaged picture of a kind it knows.
-using TPictureFileDecoder = bool (*)(const uint8_t* data, size_t size, TBGRPicture& picture);
+// Decodes a whole picture file held in memory; name is the file's name (some kinds are known by
+// their extension alone, and messages name the file). Returns false when the bytes are no picture
+// kind it knows; raises an error that says what is wrong with a damaged picture of a kind it knows.
+using TPictureFileDecoder = bool (*)(const uint8_t* data, size_t size, const std::string& name,
+                                     TBGRPicture& picture);
 void SetPictureFileDecoder(TPictureFileDecoder decoder);
 TPictureFileDecoder GetPictureFileDecoder();
 

@@ -207,4 +207,10 @@ constexpr TGUID VF_QUERY_FORMAT_TEXT = MakeGUID("{2F6C9B81-D04E-4A75-B3E9-7A15C8
 // list puts it into its message when no plug-in delivers the kind.
 constexpr TGUID VF_QUERY_MISSING_STREAM_TEXT = MakeGUID("{7B0E5A93-6C21-4D8F-A4B7-3E9D1F2C8A56}");
 
+// What a reader had to do that the user should know, for the encode log ("picture 1234 cannot be
+// decoded; picture 1233 is shown in its place"): for dwIndex 0, 1, ... the note of that number,
+// zero-terminated, up to 1024 bytes; fails past the last note. Notes only grow, so a caller can
+// ask for the ones after those it has.
+constexpr TGUID VF_QUERY_NOTE = MakeGUID("{F6F42DD6-9865-462E-A722-B486E46F9F3B}");
+
 } // namespace quillset

@@ -11,7 +11,7 @@ const char* const SVFNotPlugin = "This is not Plexo plug-in.";
 const char* const SVFCanNotOpenFile = "File %s can not be opened.";
 const char* const SVFReflexiveTooLong = "The reflexive roop is too long.";
 const char* const SVFPluginInUse = "The reader plug-in %s still has open files.";
-const char* const SVFNoPluginForFile = "No reader plug-in knows this kind of file.";
+const char* const SVFNoPluginForFile = "None of the reader plug-ins can read this file.";
 
 namespace {
 

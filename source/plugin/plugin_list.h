@@ -28,7 +28,7 @@ extern const char* const SVFNotPlugin;         // "This is not Plexo plug-in."
 extern const char* const SVFCanNotOpenFile;    // "File %s can not be opened."
 extern const char* const SVFReflexiveTooLong;  // "The reflexive roop is too long."
 extern const char* const SVFPluginInUse;       // "The reader plug-in %s still has open files."
-extern const char* const SVFNoPluginForFile;   // "No reader plug-in knows this kind of file."
+extern const char* const SVFNoPluginForFile;   // "None of the reader plug-ins can read this file."
 
 class EVFFileError : public Exception {
 public:

@@ -62,6 +62,18 @@ std::vector<std::string> VFQueryMemberNames(TVFFile& file) {
     return names;
 }
 
+std::vector<std::string> VFQueryNotes(TVFFile& file, uint32_t first) {
+    std::vector<std::string> notes;
+    // A note is never empty: an empty answer is the end.
+    for (uint32_t i = first; i < UINT32_MAX; ++i) {
+        std::string note = AskText(file, VF_QUERY_NOTE, i, 1024);
+        if (note.empty())
+            break;
+        notes.push_back(std::move(note));
+    }
+    return notes;
+}
+
 int64_t VFVideoLength(const TVFFile& file) {
     return static_cast<int64_t>(uint64_t{file.GetVideoInfo().dwLengthH} << 32 | file.GetVideoInfo().dwLengthL);
 }

@@ -20,6 +20,8 @@ bool VFQueryFrameTimes(TVFFile& file, int64_t first, std::vector<int64_t>& times
 std::string VFQueryFormatText(TVFFile& file, uint32_t streamKind);
 // The member files of a source made of several files; empty for a single file.
 std::vector<std::string> VFQueryMemberNames(TVFFile& file);
+// The reader's notes from number first on; empty when there are none (or no more).
+std::vector<std::string> VFQueryNotes(TVFFile& file, uint32_t first = 0);
 
 // The stream lengths of the information records, as 64-bit counts.
 int64_t VFVideoLength(const TVFFile& file);

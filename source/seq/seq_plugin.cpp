@@ -103,7 +103,7 @@ private:
         if (ReadBMPPicture(Bytes.data(), Bytes.size(), picture))
             return true;
         const TPictureFileDecoder decoder = GetPictureFileDecoder();
-        return decoder != nullptr && decoder(Bytes.data(), Bytes.size(), picture);
+        return decoder != nullptr && decoder(Bytes.data(), Bytes.size(), member.FileName, picture);
     }
 
     TSequenceName Name;

@@ -191,6 +191,9 @@ TEST(DemultiplexorStream, UnwrapsRiffFilesAndLeadingZeros) {
     EXPECT_EQ(ReadStream(cdxa, 0, 0), "sector video");
     // Zero bytes in front of the first pack.
     EXPECT_EQ(ReadStream(std::string(1000, '\0') + packs, 0, 0), "sector video");
+    EXPECT_EQ(ReadStream(std::string(3, '\0') + packs, 0, 0), "sector video");
+    // An ISO media file starts with a box size: zeros, but no MPEG file behind them.
+    EXPECT_THROW(ReadStream(std::string("\0\0\0 ftypisom", 12) + packs, 0, 0), EMPEGSystemEncoderError);
     // A WAVE file becomes the private Linear PCM stream: the header first.
     const std::string samples = "\x01\x02\x03\x04";
     const std::string wave = "RIFF" + le32(4 + 26 + 8 + 4) + "WAVE" + "fmt " + le32(18) +

@@ -32,6 +32,9 @@ f "${sound[@]}" -c:a mp2 -b:a 192k -f mp2 sound.mp2
 # DV in AVI (NTSC, 4:1:1, bottom field first) with PCM sound.
 f -i clip.y4m "${sound[@]}" -vf scale=720:480,fps=30000/1001 -c:v dvvideo -pix_fmt yuv411p -c:a pcm_s16le \
   -shortest dv.avi
+# Uncompressed YUY2 in AVI with PCM sound, and MP3 sound alone in AVI.
+f -i clip.y4m "${sound[@]}" -c:v rawvideo -pix_fmt yuyv422 -c:a pcm_s16le -shortest yuy2.avi
+f "${sound[@]}" -c:a libmp3lame -b:a 128k mp3.avi
 # Motion JPEG (full-range 4:2:2) in AVI with PCM sound.
 f -i clip.y4m "${sound[@]}" -c:v mjpeg -pix_fmt yuvj422p -q:v 3 -c:a pcm_s16le -shortest mjpeg.avi
 # A picture size that is no multiple of 16 (rows of such widths are converted apart).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,15 +103,16 @@ inline std::string TestPicture(int frame, int32_t width = 4, int32_t height = 2)
 }
 
 // OpenDML: video frames split over RIFF AVI and RIFF AVIX, each movi followed by its standard
-// index, and a super index in the stream header list pointing at both.
-inline std::string BuildOpenDML(int framesPerRiff, int riffs) {
-    const TTestStream video;
+// index, and a super index in the stream header list pointing at both. The frames are
+// picture(number), TestPicture's by default.
+inline std::string BuildOpenDML(int framesPerRiff, int riffs, const TTestStream& video = TTestStream(),
+                                const std::function<std::string(int)>& picture = {}) {
     const int frames = framesPerRiff * riffs;
     const size_t superSize = 24 + 16 * static_cast<size_t>(riffs);
     auto hdrlFor = [&](const std::string& indx) {
         TTestStream s = video;
         s.ExtraStrl = Chunk("indx", indx);
-        return List("hdrl", MainHeader(static_cast<uint32_t>(framesPerRiff), 1, 0x10, 4, 2) +
+        return List("hdrl", MainHeader(static_cast<uint32_t>(framesPerRiff), 1, 0x10, video.Width, video.Height) +
                                 StreamList(s, static_cast<uint32_t>(frames)) +
                                 List("odml", Chunk("dmlh", U32(static_cast<uint32_t>(frames)) + std::string(244, '\0'))));
     };
@@ -126,7 +128,8 @@ inline std::string BuildOpenDML(int framesPerRiff, int riffs) {
         std::string movi;
         std::string entries;
         for (int f = 0; f < framesPerRiff; ++f) {
-            const std::string data = TestPicture(r * framesPerRiff + f);
+            const int number = r * framesPerRiff + f;
+            const std::string data = picture ? picture(number) : TestPicture(number);
             const uint64_t dataPosition = moviData + movi.size() + 8;
             entries += U32(static_cast<uint32_t>(dataPosition - riffStart)) + U32(static_cast<uint32_t>(data.size()));
             movi += Chunk("00db", data);

@@ -152,7 +152,7 @@ TEST_F(AVIPluginTest, DamagedAndForeignFilesSayWhatIsWrong) {
     const std::string movie = Dir.File("random.mp4"); // no plug-in here takes MP4 files
     WriteFileBytes(movie, noise);
     EXPECT_EQ(OpenError(List, movie, VF_STREAM_VIDEO | VF_STREAM_AUDIO),
-              "File " + movie + " can not be opened.\r\rNo reader plug-in knows this kind of file.");
+              "File " + movie + " can not be opened.\r\rNone of the reader plug-ins can read this file.");
 
     // Cut in the middle of the movi list: the whole pictures before the cut read as ffmpeg's.
     const std::string whole = MakeSource("whole.avi", "-c:v rawvideo -pix_fmt bgr24");

@@ -281,7 +281,7 @@ TEST_F(PluginListTest, ExplicitOnlyItemsOpenOnlyByClass) {
     Register(TVFReaderPlugin<kFake0>::MakeClass(0));
     gBehaviour[2].Accepts = Always;
     EXPECT_EQ(OpenError("/p/0001.bmp"),
-              "File /p/0001.bmp can not be opened.\r\rNo reader plug-in knows this kind of file.");
+              "File /p/0001.bmp can not be opened.\r\rNone of the reader plug-ins can read this file.");
     EXPECT_EQ(gLog, (std::vector<std::string>{"0:/p/0001.bmp"}));
 
     TVFS_FileAccessIdentifier id;

@@ -2,8 +2,12 @@
 // making sources with the ffmpeg program.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "source/plugin/plugin_list.h"
@@ -56,5 +60,25 @@ inline std::string OpenError(TVFPluginList& list, const std::string& path, uint3
     }
     return "(opened)";
 }
+
+// Writes bytes into a descriptor from a thread of its own (a pipe's reader may be slow).
+class TPipeWriter {
+public:
+    TPipeWriter(std::string bytes, std::function<int()> open)
+        : Thread([bytes = std::move(bytes), open = std::move(open)] {
+              const int handle = open();
+              for (size_t done = 0; handle >= 0 && done < bytes.size();) {
+                  const ssize_t put = ::write(handle, bytes.data() + done, bytes.size() - done);
+                  if (put <= 0)
+                      break;
+                  done += static_cast<size_t>(put);
+              }
+              ::close(handle);
+          }) {}
+    ~TPipeWriter() { Thread.join(); }
+
+private:
+    std::thread Thread;
+};
 
 } // namespace quillset::testing

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
-#include <thread>
 
 #include "source/plugin/builtin_plugins.h"
 #include "source/plugin/picture_conversion.h"
@@ -18,26 +16,6 @@ namespace quillset {
 namespace {
 
 using namespace testing;
-
-// Writes bytes into a descriptor from a thread of its own (a pipe's reader may be slow).
-class TPipeWriter {
-public:
-    TPipeWriter(std::string bytes, std::function<int()> open)
-        : Thread([bytes = std::move(bytes), open = std::move(open)] {
-              const int handle = open();
-              for (size_t done = 0; handle >= 0 && done < bytes.size();) {
-                  const ssize_t put = ::write(handle, bytes.data() + done, bytes.size() - done);
-                  if (put <= 0)
-                      break;
-                  done += static_cast<size_t>(put);
-              }
-              ::close(handle);
-          }) {}
-    ~TPipeWriter() { Thread.join(); }
-
-private:
-    std::thread Thread;
-};
 
 class StreamReaderPluginsTest : public ::testing::Test {
 protected:

@@ -113,7 +113,7 @@ TEST_F(SequencePluginTest, MissingNumbersAndUnknownPicturesAreNamed) {
     ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=32x16 -frames:v 2 " + Quote(Dir.File("p%d.png"))));
     EXPECT_EQ(SequenceError(Dir.File("p1.png")), "File " + Dir.File("p1.png") + " can not be opened.\r\r" +
                                                      Dir.File("p1.png") + " is not a picture this reader can read.");
-    SetPictureFileDecoder([](const uint8_t* data, size_t size, TBGRPicture& picture) {
+    SetPictureFileDecoder([](const uint8_t* data, size_t size, const std::string&, TBGRPicture& picture) {
         if (size < 8 || data[1] != 'P')
             return false;
         picture.Width = 2;
