@@ -56,7 +56,8 @@ TPicture Smooth(const TPicture& picture) {
         const uint8_t* above = RowOf(picture, y > 0 ? y - 1 : y);
         const uint8_t* below = RowOf(picture, y + 1 < kReaderSourceHeight ? y + 1 : y);
         for (int32_t x = 0; x < kPitch; ++x) {
-            const int neighbours = y == 0 ? below[x] : y + 1 == kReaderSourceHeight ? above[x] : Average(above[x], below[x]);
+            const bool top = y == 0, bottom = y + 1 == kReaderSourceHeight;
+            const int neighbours = top ? below[x] : bottom ? above[x] : Average(above[x], below[x]);
             out[y * kPitch + x] = static_cast<uint8_t>(Average(neighbours, line[x]));
         }
     }
