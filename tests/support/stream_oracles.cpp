@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tests/support/temp_dir.h"
+
 namespace quillset::testing {
 
 namespace {
@@ -43,6 +45,14 @@ std::string Capture(const std::string& commandLine) {
         out.append(buffer, n);
     pclose(pipe);
     return out;
+}
+
+std::string MakeOnce(const std::string& folder, const std::string& script) {
+    // Quoted once as a whole: the folder and the script are paths without blanks.
+    const std::string make = "test -f " + folder + "/done || " + script + " " + folder + " >" + folder + "/make.log 2>&1";
+    const std::string command =
+        "mkdir -p " + Quote(folder) + " && flock " + Quote(folder + "/.lock") + " sh -c " + Quote(make);
+    return RunCommand(command) == 0 ? folder : std::string();
 }
 
 std::string FfmpegStrictDecodeMessages(const std::string& file) {

@@ -33,6 +33,9 @@ std::string Quote(const std::string& path);
 
 // The output of a shell command line: stdout and stderr of every command in it.
 std::string Capture(const std::string& commandLine);
+// Runs `script folder` once per folder, whoever asks first (others wait for it; "folder/done",
+// which the script writes last, marks a finished set). The folder, or empty when the script failed.
+std::string MakeOnce(const std::string& folder, const std::string& script);
 
 // ffmpeg's messages for the video and audio of a system stream decoded with every check it has
 // (CRCs, compliance, buffers), stopping at the first error; "" when it decodes cleanly.

@@ -1,0 +1,80 @@
+// The video reader: random access to the pictures of one source, restricted to a list of source
+// frame ranges presented as one sequence. Pictures are 24-bit BGR bitmaps of the source's size.
+// Positions outside the ranges or the source give no picture (the read fails quietly; the caller
+// paints black).
+//
+// Field pictures: ReadFieldPicture serves the field-based deinterlace types at twice the frame
+// rate, from a four-picture cache and a video filter of the reader's own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/job/bitmap.h"
+#include "config/model/mpeg_enums.h"
+#include "source/reader/image_cache.h"
+#include "source/reader/source_reader.h"
+
+namespace quillset {
+
+class TVideoFilter;
+
+class TVideoReader : public TSourceReader {
+public:
+    static constexpr int32_t kCacheCapacity = 4;
+
+    // Opens the identifier's video (flags: ReaderFlag_*). Raises EVideoError when nothing opens
+    // it; an empty identifier gives a reader without stream.
+    TVideoReader(const TVFS_FileAccessIdentifier& identifier, uint8_t flags);
+    ~TVideoReader() override;
+
+    // True: the source is recorded top field first.
+    bool FieldOrder = true;
+    // The fast preview state: the plug-ins are asked for their quickest picture.
+    bool RawMode = false;
+
+    const std::vector<std::string>& GetMemberNames() const { return MemberNames; }
+    bool IsMultiFile() const { return MemberNames.size() > 1; }
+
+    // Ranges whose Last is below their First run to the source's last frame; drops the cache.
+    void SetSourceRanges(const TVideoReader_SourceRangeList& ranges);
+    const TVideoReader_SourceRangeList& GetSourceRanges() const { return Ranges.Ranges(); }
+    int64_t FrameCount() const { return Ranges.Total(); }
+
+    // The source frame of a reader frame; false outside the ranges or the source.
+    bool MapFrame(int64_t frame, int64_t& sourceFrame) const;
+    // One picture, read from the source. False when the frame is outside or the read fails;
+    // raises EVideoError when the source has no readable video.
+    bool ReadSourceFrame(TBitmap& bitmap, int64_t frame);
+    // The cached picture of a reader frame, locked while the reference lives; NeedsLoad stays
+    // set when it could not be read. Switches the reader to cached reads.
+    TImageCacheRef GetCachedFrame(int64_t frame);
+    // One picture: through the cache once the reader has served cached pictures, else directly.
+    bool ReadFrame(TBitmap& bitmap, int64_t frame);
+    // The picture of field `field` (two per reader frame, the first in time even) for a
+    // deinterlace type; raw: the picture at that field without deinterlacing. False when a
+    // picture it needs cannot be read.
+    bool ReadFieldPicture(TVideoFilter_DeinterlaceType type, TBitmap& bitmap, bool raw, int64_t field);
+
+protected:
+    [[noreturn]] void RaiseError(const std::string& message, const std::string& detail) const override;
+    void Opened(TVFFile& file) override;
+
+private:
+    TImageCache& Cache();
+    TVideoFilter& Filter();
+    // The picture of an odd field: woven from the reader frames frame and frame + 1.
+    bool WeavePicture(TBitmap& bitmap, int64_t frame);
+
+    TReaderRangeMap Ranges;
+    std::vector<std::string> MemberNames;
+    std::unique_ptr<TImageCache> ImageCache;
+    std::unique_ptr<TVideoFilter> FieldFilter;
+    bool CachedMode = false;
+    TBitmap WovenPrevious; // neighbours of a woven picture
+    TBitmap WovenNext;
+};
+
+} // namespace quillset
