@@ -37,6 +37,7 @@ struct TVideoRatePlan {
     int32_t VideoRate = 0;
     int32_t VideoRateLowest = 0;
     int32_t VideoRateHighest = 0;
+    bool operator==(const TVideoRatePlan&) const = default;
 };
 TVideoRatePlan GetVideoRatePlan(const TMPEGConfig& config);
 
@@ -47,6 +48,7 @@ struct TSizePlan {
     bool EstimateIsAverage = false; // from the average rate, else from the maximum
     int64_t LowestSize = 0;
     int64_t HighestSize = 0;
+    bool operator==(const TSizePlan&) const = default;
 };
 TSizePlan GetSizePlan(const TMPEGConfig_RateSummary& summary, long double duration);
 

@@ -12,6 +12,28 @@ using testing::FillPlanningJob;
 
 constexpr int64_t kCD80Capacity = 825229312;
 
+// Limits: max 8000000, min 500000, lowest average 1000000.
+void SetModeAndLimits(TMPEGVideoConfig& video, TMPEGVideoEncoder_RateControlMode mode) {
+    video.RateControlMode = mode;
+    video.MaxBitRate = 8000000;
+    video.MinBitRate = 500000;
+    video.MinAvgBitRate = 1000000;
+}
+
+} // namespace
+
+void PrintTo(const TVideoRatePlan& plan, std::ostream* out) {
+    *out << (plan.VideoRateIsAverage ? "average " : "maximum ") << plan.VideoRate << " in " << plan.VideoRateLowest
+         << ".." << plan.VideoRateHighest;
+}
+
+void PrintTo(const TSizePlan& plan, std::ostream* out) {
+    *out << (plan.EstimateIsAverage ? "average " : "maximum ") << plan.EstimatedSize << " in " << plan.LowestSize
+         << ".." << plan.HighestSize;
+}
+
+namespace {
+
 TEST(RatePlanning, MovieLengthCountsWholeFramesPerTrackAsTheTimelineDoes) {
     struct Case {
         int32_t frameRateCode;
@@ -115,7 +137,6 @@ TEST(RatePlanning, VideoRatePlanFollowsTheRateMode) {
         TMPEGVideoEncoder_RateControlMode mode;
         TVideoRatePlan expected;
     };
-    // Limits: max 8000000, min 500000, lowest average 1000000.
     const Case cases[] = {
         {MPEGVideoEncoder_RateControlMode_CBR, {true, 4000000, 1000000, 8000000}},
         {MPEGVideoEncoder_RateControlMode_VBR_2PASS, {true, 3000000, 1000000, 6000000}}, // max(min, lowest avg)
@@ -125,20 +146,13 @@ TEST(RatePlanning, VideoRatePlanFollowsTheRateMode) {
         TMPEGEncodeJob job;
         FillPlanningJob(job, MPEG_OutputStreamType_System_VideoAudio, 60);
         TMPEGVideoConfig& video = job.MPEG.Video;
-        video.RateControlMode = c.mode;
-        video.MaxBitRate = 8000000;
-        video.MinBitRate = 500000;
-        video.MinAvgBitRate = 1000000;
+        SetModeAndLimits(video, c.mode);
         video.VBR_AvgBitRate = 3000000;
         video.VBR_MaxBitRate = 6000000;
         video.VBR_MinBitRate = 200000;
         video.MVBR_MaxBitRate = 5000000;
         video.MVBR_MinBitRate = 200000;
-        const TVideoRatePlan plan = GetVideoRatePlan(job.MPEG);
-        EXPECT_EQ(plan.VideoRateIsAverage, c.expected.VideoRateIsAverage) << c.mode;
-        EXPECT_EQ(plan.VideoRate, c.expected.VideoRate) << c.mode;
-        EXPECT_EQ(plan.VideoRateLowest, c.expected.VideoRateLowest) << c.mode;
-        EXPECT_EQ(plan.VideoRateHighest, c.expected.VideoRateHighest) << c.mode;
+        EXPECT_EQ(GetVideoRatePlan(job.MPEG), c.expected) << c.mode;
     }
 }
 
@@ -161,11 +175,7 @@ TEST(RatePlanning, SizePlanTakesItsRatesFromTheSummary) {
         summary.TotalMinBitRate = c.min;
         summary.TotalMinAvgLimit = c.minAvgLimit;
         summary.TotalMaxLimit = c.maxLimit;
-        const TSizePlan plan = GetSizePlan(summary, 10);
-        EXPECT_EQ(plan.EstimatedSize, c.expected.EstimatedSize) << c.avg;
-        EXPECT_EQ(plan.EstimateIsAverage, c.expected.EstimateIsAverage) << c.avg;
-        EXPECT_EQ(plan.LowestSize, c.expected.LowestSize) << c.avg;
-        EXPECT_EQ(plan.HighestSize, c.expected.HighestSize) << c.avg;
+        EXPECT_EQ(GetSizePlan(summary, 10), c.expected) << c.avg;
     }
 }
 
@@ -382,7 +392,6 @@ TEST(RatePlanning, LeavingTheStepClampsTheRatesIntoTheLimits) {
         int32_t expectedAvg, expectedMax, expectedMin;
         bool changed;
     };
-    // Limits: max 8000000, min 500000, lowest average 1000000.
     const Case cases[] = {
         {"two-pass inside the limits", MPEGVideoEncoder_RateControlMode_VBR_2PASS, 3000000, 6000000, 600000, 3000000,
          6000000, 600000, false},
@@ -403,10 +412,7 @@ TEST(RatePlanning, LeavingTheStepClampsTheRatesIntoTheLimits) {
         TMPEGEncodeJob job;
         FillPlanningJob(job, MPEG_OutputStreamType_System_VideoAudio, 60);
         TMPEGVideoConfig& video = job.MPEG.Video;
-        video.RateControlMode = c.mode;
-        video.MaxBitRate = 8000000;
-        video.MinBitRate = 500000;
-        video.MinAvgBitRate = 1000000;
+        SetModeAndLimits(video, c.mode);
         video.SetBitRates(c.avg, c.max, c.min);
         EXPECT_EQ(ClampVideoBitRates(job.MPEG), c.changed);
         const TMPEGVideoConfig_RateSettings rates = video.GetRateSettings();
