@@ -13,7 +13,7 @@ namespace quillset {
 namespace {
 
 constexpr long double kWaveFileLongest = 21600; // seconds; a WAVE file's sizes are 32-bit
-constexpr size_t kMaxClipNameLength = 64;         // characters
+constexpr size_t kMaxClipNameLength = 64;       // characters
 constexpr char kClipNameForbidden[] = "\\/:,;*?\"<>|";
 constexpr const char* kConfirmCaption = "Confirm";
 constexpr const char* kClipNameCaption = "Invalid clip name";
@@ -24,7 +24,9 @@ std::string FolderPart(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string FilePart(const std::string& path) { return path.substr(FolderPart(path).size()); }
+std::string FilePart(const std::string& path) {
+    return path.substr(FolderPart(path).size());
+}
 
 // A folder as messages name it: without a trailing "/" (except the root).
 std::string FolderForDisplay(std::string folder) {
@@ -33,7 +35,9 @@ std::string FolderForDisplay(std::string folder) {
     return folder;
 }
 
-bool MakesWaveFile(const TMPEGEncodeJob& job) { return job.OutputOptionWaveFile && job.CanMakeWaveFile(); }
+bool MakesWaveFile(const TMPEGEncodeJob& job) {
+    return job.OutputOptionWaveFile && job.CanMakeWaveFile();
+}
 
 TPlanningCheck Declined() {
     TPlanningCheck check;
@@ -71,8 +75,7 @@ std::vector<std::string> SingleOutputFiles(const TMPEGEncodeJob& job, const std:
     return files;
 }
 
-TPlanningCheck CheckSingleOutput(const TMPEGEncodeJob& job, const TPlanningAsker& ask,
-                                 TApplicationSettings& settings) {
+TPlanningCheck CheckSingleOutput(const TMPEGEncodeJob& job, const TPlanningAsker& ask, TApplicationSettings& settings) {
     const std::string& name = job.OutputFileName;
     if (FilePart(name).empty())
         return PlanningFailure("No output file name is specified.");
@@ -84,8 +87,9 @@ TPlanningCheck CheckSingleOutput(const TMPEGEncodeJob& job, const TPlanningAsker
     for (const std::string& file : SingleOutputFiles(job, name)) {
         std::error_code error;
         const bool exists = std::filesystem::exists(file, error);
-        const std::string text = exists ? FormatText("File \"%s\" already exists.\nDo you want to overwrite?", file.c_str())
-                                        : FormatText("File \"%s\" does not exist,\nDo you wish to create?", file.c_str());
+        const std::string text =
+            exists ? FormatText("File \"%s\" already exists.\nDo you want to overwrite?", file.c_str())
+                   : FormatText("File \"%s\" does not exist,\nDo you wish to create?", file.c_str());
         if (!Confirm(ask, exists ? TPlanningTopic::OverwriteFile : TPlanningTopic::CreateFile, text,
                      TPlanningButtons::OKCancel))
             return Declined();
@@ -154,8 +158,7 @@ void FinishOutputFileNameEntry(TMPEGEncodeJob& job) {
 
 void SetChosenOutputFileName(TMPEGEncodeJob& job, const std::string& name) {
     job.OutputFileName = name;
-    if (!HasFileExtension(name) || job.MPEG.OutputStreamType == MPEG_OutputStreamType_VideoAudio ||
-        MakesWaveFile(job))
+    if (!HasFileExtension(name) || job.MPEG.OutputStreamType == MPEG_OutputStreamType_VideoAudio || MakesWaveFile(job))
         job.OutputFileName = ChangeToOutputTypeExtension(job, name);
 }
 
@@ -229,7 +232,9 @@ TFileFilter GetSystemFileFilter(uint8_t systemStreamType) {
     }
 }
 
-TFileFilter GetWaveFileFilter() { return {"Linear PCM stream(*.wav)", "*.wav"}; }
+TFileFilter GetWaveFileFilter() {
+    return {"Linear PCM stream(*.wav)", "*.wav"};
+}
 
 std::vector<TFileFilter> GetSaveDialogFilters(const TMPEGEncodeJob& job) {
     const TMPEGConfig& config = job.MPEG;
@@ -294,8 +299,9 @@ std::vector<std::string> ListMultiFileOutputs(const TMPEGEncodeJob& job) {
 
 TPlanningCheck CheckOutputs(const TMPEGEncodeJob& job, const TPlanningAsker& ask, TApplicationSettings& settings) {
     if (MakesWaveFile(job) && GetMovieDuration(job) > kWaveFileLongest)
-        return PlanningFailure("The ouput movie is too long.\n\nWhen outputing a Wave file, the longest possible time is 6 "
-                       "hours (360 minutes).");
+        return PlanningFailure(
+            "The ouput movie is too long.\n\nWhen outputing a Wave file, the longest possible time is 6 "
+            "hours (360 minutes).");
     if (job.OutputFileType == MPEGEncodeJob_OutputFileType_MultiFile)
         return CheckMultiOutput(job, ask, settings);
     return CheckSingleOutput(job, ask, settings);
@@ -316,11 +322,14 @@ TPlanningCheck CheckClipName(const std::string& name) {
     return {};
 }
 
-bool IsValidClipName(const std::string& name) { return CheckClipName(name).Passed; }
+bool IsValidClipName(const std::string& name) {
+    return CheckClipName(name).Passed;
+}
 
 TPlanningCheck CheckNewClipName(std::string& name) {
     const size_t first = name.find_first_not_of(" \t\r\n");
-    name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(" \t\r\n") + 1 - first);
+    name =
+        first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(" \t\r\n") + 1 - first);
     if (name.empty())
         return PlanningFailure("No name has specified for the clip.", kClipNameCaption);
     return CheckClipName(name);

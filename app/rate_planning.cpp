@@ -38,7 +38,9 @@ double PercentOf(int64_t size, int64_t capacity) {
     return capacity > 0 ? static_cast<double>(size) / static_cast<double>(capacity) * 100 : 0;
 }
 
-bool HasAverage(const TMPEGVideoConfig_RateSettings& rates) { return rates.IsCBR || rates.AvgBitRate >= 0; }
+bool HasAverage(const TMPEGVideoConfig_RateSettings& rates) {
+    return rates.IsCBR || rates.AvgBitRate >= 0;
+}
 
 // Stores rate as the video field's value (the average or the maximum) and lets the configuration
 // follow it.
@@ -59,9 +61,8 @@ bool SetVideoRateForBytes(TMPEGEncodeJob& job, int64_t bytes, const TMPEGConfig_
     if (!(duration > 0))
         return false;
     const long double total = std::ceil(static_cast<long double>(bytes) / duration * 8);
-    const long double video =
-        std::ceil((total - static_cast<long double>(summary.AudioAvgBitRate) * summary.AudioOverhead) /
-                  summary.VideoOverhead);
+    const long double video = std::ceil(
+        (total - static_cast<long double>(summary.AudioAvgBitRate) * summary.AudioOverhead) / summary.VideoOverhead);
     const TVideoRatePlan plan = GetVideoRatePlan(job.MPEG);
     int64_t rate = TruncClamped<int64_t>(video / 1000, -1, int64_t{1} << 40) * 1000;
     rate = std::max<int64_t>(rate, 1000);
@@ -92,38 +93,40 @@ long double GetMovieDuration(const TMPEGEncodeJob& job) {
 
 std::string GetJobSummaryText(const TMPEGEncodeJob& job) {
     const TMPEGConfig& config = job.MPEG;
-    const std::string video =
-        OutputHasVideo(config.OutputStreamType)
-            ? FormatText("%dx%d %.5g fps", config.Video.Width, config.Video.Height,
-                         GetFrameRateValue(config.Video.FrameRate))
-            : "No video";
-    const std::string audio = OutputHasAudio(config.OutputStreamType)
-                                  ? FormatText("%d Hz %s", config.Audio.SamplingFrequency,
-                                               ChannelModeName(config.Audio.ChannelMode))
-                                  : "No audio";
+    const std::string video = OutputHasVideo(config.OutputStreamType)
+                                  ? FormatText("%dx%d %.5g fps", config.Video.Width, config.Video.Height,
+                                               GetFrameRateValue(config.Video.FrameRate))
+                                  : "No video";
+    const std::string audio =
+        OutputHasAudio(config.OutputStreamType)
+            ? FormatText("%d Hz %s", config.Audio.SamplingFrequency, ChannelModeName(config.Audio.ChannelMode))
+            : "No audio";
     const auto seconds = TruncClamped<int64_t>(std::ceil(GetMovieDuration(job)), 0, int64_t{1} << 40);
     return video + " / " + audio + " / " +
-           FormatText("%lld min %.2lld sec", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
+           FormatText("%lld min %.2lld sec", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
 }
 
 TTrackListCheck CheckTrackList(const TMPEGEncodeJob& job) {
     TTrackListCheck check;
     if (job.SourceList.Count() == 0) {
-        static_cast<TPlanningCheck&>(check) =
-            PlanningFailure("There is no clip available.\n\nPlease add at least one clip to the list by \"add\" button.");
+        static_cast<TPlanningCheck&>(check) = PlanningFailure(
+            "There is no clip available.\n\nPlease add at least one clip to the list by \"add\" button.");
         return check;
     }
     // The limit keeps the Linear PCM data within what its files can hold; an output without sound
     // writes none.
     if (OutputHasAudio(job.MPEG.OutputStreamType) &&
-        job.MPEG.Audio.StreamType == MPEGAudioEncoder_StreamType_LinearPCM && GetMovieDuration(job) > kLinearPCMLongest) {
-        static_cast<TPlanningCheck&>(check) = PlanningFailure(
-            "The movie is too long to output.\n\nThe file can not exceed 3 hours(180 min) if audio format is Linear PCM.");
+        job.MPEG.Audio.StreamType == MPEGAudioEncoder_StreamType_LinearPCM &&
+        GetMovieDuration(job) > kLinearPCMLongest) {
+        static_cast<TPlanningCheck&>(check) = PlanningFailure("The movie is too long to output.\n\nThe file can not "
+                                                              "exceed 3 hours(180 min) if audio format is Linear PCM.");
         return check;
     }
     std::vector<TMPEGEncodeJob_MissingSource> missing = job.FindMissingSources();
     if (!missing.empty()) {
-        static_cast<TPlanningCheck&>(check) = PlanningFailure(MissingSourcesMessage(missing), "Correct source file name");
+        static_cast<TPlanningCheck&>(check) =
+            PlanningFailure(MissingSourcesMessage(missing), "Correct source file name");
         check.MissingSources = std::move(missing);
     }
     return check;
@@ -215,8 +218,8 @@ TRatePlan GetRatePlan(const TMPEGEncodeJob& job) {
 TRatePlanTexts GetRatePlanTexts(const TMPEGEncodeJob& job, const TRatePlan& plan) {
     TRatePlanTexts texts;
     texts.VideoRateLabel = plan.Video.VideoRateIsAverage ? "Average &video bitrate:" : "Max &video bitrate:";
-    texts.VideoRate = OutputHasVideo(job.MPEG.OutputStreamType) ? FormatText("%d", plan.Video.VideoRate / 1000)
-                                                                 : "(None)";
+    texts.VideoRate =
+        OutputHasVideo(job.MPEG.OutputStreamType) ? FormatText("%d", plan.Video.VideoRate / 1000) : "(None)";
     texts.SizeLabel = plan.Size.EstimateIsAverage ? "Estimated &file size:" : "Estimated max &file size:";
     texts.Size = FormatText("%.2f", static_cast<double>(plan.Size.EstimatedSize) / kMiB);
     texts.Percent = FormatText("%.2f", plan.FillPercent);
@@ -271,7 +274,8 @@ bool SetVideoRate(TMPEGEncodeJob& job, int32_t rate) {
 
 bool SetAudioBitRate(TMPEGEncodeJob& job, int32_t rate) {
     const TAudioRateChoice choice = GetAudioRateChoice(job.MPEG);
-    if (!IsAudioRateEditable(job.MPEG) || std::find(choice.Rates.begin(), choice.Rates.end(), rate) == choice.Rates.end())
+    if (!IsAudioRateEditable(job.MPEG) ||
+        std::find(choice.Rates.begin(), choice.Rates.end(), rate) == choice.Rates.end())
         return false;
     job.MPEG.Audio.BitRate = rate;
     job.MPEG.WizardAutoCalcVideoBitRate = false;

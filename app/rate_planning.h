@@ -95,7 +95,7 @@ struct TRatePlanTexts {
     std::string SizeLabel;      // "Estimated &file size:" or "Estimated max &file size:"
     std::string Size;           // MiB
     std::string Percent;
-    bool PercentOverfull = false; // shown red and bold
+    bool PercentOverfull = false;        // shown red and bold
     std::vector<std::string> AudioRates; // kbit/s; "(None)" alone without audio
 };
 TRatePlanTexts GetRatePlanTexts(const TMPEGEncodeJob& job, const TRatePlan& plan);

@@ -216,15 +216,39 @@ TEST(OutputChecks, SingleFileChecksAndQuestionsComeInOrder) {
     const std::string sub = dir.File("new/deeper");
     const Case cases[] = {
         {"no name", "", kSystem, false, {}, false, "No output file name is specified.", {}},
-        {"no folder", "movie.mpg", kSystem, false, {}, false, "No folder name is included in the output file name.",
+        {"no folder",
+         "movie.mpg",
+         kSystem,
+         false,
+         {},
+         false,
+         "No folder name is included in the output file name.",
          {}},
         {"folder refused", sub + "/a.mpg", kSystem, false, {A::Cancel}, false, "", {T::CreateFolder}},
-        {"folder that cannot be made", dir.File("plain/a.mpg"), kSystem, false, {A::OK}, false,
-         "Could not create folder \"" + dir.File("plain") + "\" .", {T::CreateFolder}},
+        {"folder that cannot be made",
+         dir.File("plain/a.mpg"),
+         kSystem,
+         false,
+         {A::OK},
+         false,
+         "Could not create folder \"" + dir.File("plain") + "\" .",
+         {T::CreateFolder}},
         {"folder made, one file", sub + "/a.mpg", kSystem, false, {}, true, "", {T::CreateFolder, T::CreateFile}},
-        {"separate streams with a WAVE file", dir.File("old.[m1v+mpa+wav]"), kSeparate, true, {}, true, "",
+        {"separate streams with a WAVE file",
+         dir.File("old.[m1v+mpa+wav]"),
+         kSeparate,
+         true,
+         {},
+         true,
+         "",
          {T::CreateFile, T::OverwriteFile, T::CreateFile}},
-        {"stops at the first refusal", dir.File("old.[m1v+mpa]"), kSeparate, false, {A::OK, A::Cancel}, false, "",
+        {"stops at the first refusal",
+         dir.File("old.[m1v+mpa]"),
+         kSeparate,
+         false,
+         {A::OK, A::Cancel},
+         false,
+         "",
          {T::CreateFile, T::OverwriteFile}},
     };
     for (const Case& c : cases) {
@@ -256,12 +280,14 @@ TEST(OutputChecks, SingleFileChecksAndQuestionsComeInOrder) {
     EXPECT_EQ(answerer.Asked[0].Text, "Folder \"" + dir.File("fresh") + "\" does not exist, do you wish to create?");
     EXPECT_EQ(answerer.Asked[0].Caption, "Confirm");
     EXPECT_EQ(answerer.Asked[0].Buttons, TPlanningButtons::OKCancel);
-    EXPECT_EQ(answerer.Asked[1].Text, "File \"" + dir.File("fresh/old.m1v") + "\" does not exist,\nDo you wish to create?");
+    EXPECT_EQ(answerer.Asked[1].Text,
+              "File \"" + dir.File("fresh/old.m1v") + "\" does not exist,\nDo you wish to create?");
     testing::WriteFileBytes(dir.File("fresh/old.mpa"), "x");
     answerer.Asked.clear();
     ASSERT_TRUE(CheckOutputs(job, answerer.Asker(), settings).Passed);
     ASSERT_EQ(answerer.Asked.size(), 2u);
-    EXPECT_EQ(answerer.Asked[1].Text, "File \"" + dir.File("fresh/old.mpa") + "\" already exists.\nDo you want to overwrite?");
+    EXPECT_EQ(answerer.Asked[1].Text,
+              "File \"" + dir.File("fresh/old.mpa") + "\" already exists.\nDo you want to overwrite?");
     EXPECT_EQ(settings.LastOutputFolderName, dir.File("fresh/"));
 }
 

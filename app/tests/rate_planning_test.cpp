@@ -43,9 +43,9 @@ TEST(RatePlanning, MovieLengthCountsWholeFramesPerTrackAsTheTimelineDoes) {
     const long double ntsc = 30000.0L / 1001;
     const long double film = 24000.0L / 1001;
     const Case cases[] = {
-        {4, {60}, 1798 / ntsc},             // 1798.2 frames
-        {1, {3600}, 86313 / film},          // an hour of film rate
-        {3, {0.985, 0.995}, (24 + 25) / 25.0L}, // 24.625 and 24.875 frames: a quarter frame rounds up
+        {4, {60}, 1798 / ntsc},                  // 1798.2 frames
+        {1, {3600}, 86313 / film},               // an hour of film rate
+        {3, {0.985, 0.995}, (24 + 25) / 25.0L},  // 24.625 and 24.875 frames: a quarter frame rounds up
         {3, {0, -1, 10}, (1 + 1 + 250) / 25.0L}, // empty and unset ranges still give one frame
     };
     for (const Case& c : cases) {
@@ -92,7 +92,7 @@ TEST(RatePlanning, TrackListChecksComeInOrder) {
         double seconds;
         bool linearPCM;
         TMPEGConfig_OutputStreamType type;
-        int missing; // tracks whose native source file is missing
+        int missing;         // tracks whose native source file is missing
         const char* message; // start of the message, empty when the check passes
     };
     const Case cases[] = {
@@ -103,7 +103,8 @@ TEST(RatePlanning, TrackListChecksComeInOrder) {
          "PCM."},
         {"Linear PCM of exactly 3 hours", 1, 10800, true, MPEG_OutputStreamType_System_VideoAudio, 0, ""},
         {"a long video-only output writes no Linear PCM", 1, 20000, true, MPEG_OutputStreamType_VideoOnly, 0, ""},
-        {"missing files", 3, 60, false, MPEG_OutputStreamType_System_VideoAudio, 2, "These source files do not exist:\n"},
+        {"missing files", 3, 60, false, MPEG_OutputStreamType_System_VideoAudio, 2,
+         "These source files do not exist:\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,7 +199,8 @@ TEST(RatePlanning, FillPercentMeasuresTheMediumWithItsOverhead) {
         TMPEGEncodeJob job;
         FillPlanningJob(job, c.type, 600);
         job.MPEG.WizardTargetMedia = c.media;
-        const double expected = c.capacity > 0 ? static_cast<double>(c.bytes) / static_cast<double>(c.capacity) * 100 : 0;
+        const double expected =
+            c.capacity > 0 ? static_cast<double>(c.bytes) / static_cast<double>(c.capacity) * 100 : 0;
         EXPECT_DOUBLE_EQ(FillPercent(job), expected) << int(c.type) << " " << int(c.media);
         const TRatePlan plan = GetRatePlan(job);
         EXPECT_EQ(plan.MediaSize.EstimatedSize, c.bytes);
@@ -399,8 +401,8 @@ TEST(RatePlanning, LeavingTheStepClampsTheRatesIntoTheLimits) {
          500000, true},
         {"two-pass minimum above the maximum", MPEGVideoEncoder_RateControlMode_VBR_2PASS, 3000000, 2000000, 2500000,
          2000000, 2000000, 2000000, true},
-        {"CBR below the lowest average", MPEGVideoEncoder_RateControlMode_CBR, 800000, 800000, 800000, 1000000,
-         1000000, 1000000, true},
+        {"CBR below the lowest average", MPEGVideoEncoder_RateControlMode_CBR, 800000, 800000, 800000, 1000000, 1000000,
+         1000000, true},
         {"CBR above the maximum", MPEGVideoEncoder_RateControlMode_CBR, 9000000, 9000000, 9000000, 8000000, 8000000,
          8000000, true},
         {"no average inside the limits", MPEGVideoEncoder_RateControlMode_VBR_Manual, -1, 5000000, 600000, -1, 5000000,
