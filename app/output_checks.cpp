@@ -46,7 +46,8 @@ TPlanningCheck Declined() {
 }
 
 bool Confirm(const TPlanningAsker& ask, TPlanningTopic topic, std::string text, TPlanningButtons buttons) {
-    return IsAccepted(ask({topic, TPlanningQuestionKind::Confirmation, std::move(text), kConfirmCaption, buttons}));
+    return IsAccepted(
+        AskQuestion(ask, {topic, TPlanningQuestionKind::Confirmation, std::move(text), kConfirmCaption, buttons}));
 }
 
 // A missing folder is created, with its missing parents, when the user agrees.

@@ -34,6 +34,11 @@ struct TPlanningQuestion {
 
 using TPlanningAsker = std::function<TPlanningAnswer(const TPlanningQuestion&)>;
 
+// The answer of ask, or Cancel when there is no one to ask.
+inline TPlanningAnswer AskQuestion(const TPlanningAsker& ask, const TPlanningQuestion& question) {
+    return ask ? ask(question) : TPlanningAnswer::Cancel;
+}
+
 // OK and Yes let the job go on; anything else keeps the user on the step.
 constexpr bool IsAccepted(TPlanningAnswer answer) {
     return answer == TPlanningAnswer::OK || answer == TPlanningAnswer::Yes;

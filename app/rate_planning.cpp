@@ -323,7 +323,7 @@ TPlanningCheck LeaveRatePlanning(TMPEGEncodeJob& job, const TPlanningAsker& ask)
             "The file you are going to create may exceed the size of disk\nyou have chosen, as a result, the MPEG file "
             "may not be written\non the disk.\n\nDo you wish to continue?",
             kPlanningCaption, TPlanningButtons::YesNo};
-        check.Passed = ask(question) == TPlanningAnswer::Yes;
+        check.Passed = AskQuestion(ask, question) == TPlanningAnswer::Yes;
     }
     return check;
 }

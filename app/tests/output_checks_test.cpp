@@ -320,6 +320,11 @@ TEST(OutputChecks, MultiFileChecksAskOnceWithTheList) {
     EXPECT_EQ(answerer.Topics(), std::vector{TPlanningTopic::CreateFiles});
     // The folder itself is remembered, also when given without a trailing "/".
     EXPECT_EQ(settings.LastOutputFolderName, dir.File("per track/"));
+
+    // Without anyone to answer, the question is declined.
+    const TPlanningCheck unanswered = CheckOutputs(job, TPlanningAsker(), settings);
+    EXPECT_FALSE(unanswered.Passed);
+    EXPECT_TRUE(unanswered.Message.empty());
 }
 
 TEST(OutputChecks, WaveFileLimitComesFirst) {
