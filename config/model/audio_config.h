@@ -51,4 +51,7 @@ public:
     bool EmphasisType_ReadOnly = false;
 };
 
+// "Stereo", "Joint-stereo", "Dual channel" or "Mono" (any other mode).
+const char* ChannelModeName(int32_t mode);
+
 } // namespace quillset

@@ -32,6 +32,8 @@ void NewParagraph(std::string& text) {
     text += "\r\n";
 }
 
+} // namespace
+
 const char* ChannelModeName(int32_t mode) {
     switch (mode) {
     case MPEGAudio_ChannelMode_Stereo:
@@ -44,6 +46,8 @@ const char* ChannelModeName(int32_t mode) {
         return "Mono";
     }
 }
+
+namespace {
 
 // The first line: what kind of file is made, with its extension as %s; empty when the output
 // is a system stream of the elementary-stream type, which makes no file of its own kind.
