@@ -29,6 +29,7 @@ TMPEGVideoEncoder::TMPEGVideoEncoder(TLargeStream* output, const TMPEGVideoEncod
     : Output(output), Settings(ValidateVideoEncodeConfig(config)), Kernels(kernels),
       Planner(Settings, [this](TMPEGVideoFrameInfoList& batch) { HandleBatch(batch); }) {
     BuildColorConversionTable(Settings.Config.ColorConversion, ColorTable);
+    FillQualityKernels(QualityKernels, ActiveFeatures());
     IntraMatrix = Settings.Config.QuantizeMatrix_Intra;
     NonIntraMatrix = Settings.Config.QuantizeMatrix_NonIntra;
     Controller = std::make_unique<TMPEGVideoEncoder_RateController_type1>(Settings, Kernels);
@@ -163,7 +164,9 @@ void TMPEGVideoEncoder::BeginPass(bool analysis) {
     // Only multipass encoding reads its pictures more than once.
     MotionCachePictures = 0;
     MotionCache.EndPass();
-    if (IsMultipass())
+    // The quality tools decide among every searched prediction when coding, more than a cache
+    // record keeps: their final pass searches again.
+    if (IsMultipass() && !Settings.Config.QualityTools)
         MotionCache.BeginPass(analysis, GetTempDirectory(), MotionRecordGeometryOf(Settings));
     StartPipeline();
 }

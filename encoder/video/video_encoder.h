@@ -21,6 +21,7 @@
 #include "encoder/framework/base_encoder.h"
 #include "encoder/kernels/color_conversion.h"
 #include "encoder/kernels/kernel_table.h"
+#include "encoder/kernels/quality_kernels.h"
 #include "encoder/video/batch_order.h"
 #include "encoder/video/coding/picture_coder.h"
 #include "encoder/video/coding/quantiser_tables.h"
@@ -137,6 +138,7 @@ private:
     TLargeStream* Output;
     TMPEGVideoEncoder_Settings Settings;
     TKernelTable Kernels;
+    TQualityKernels QualityKernels; // the quality tools' kernels for this processor
     TColorConversionTable ColorTable;
     TQuantiserTables Tables;
     TQuantMatrix IntraMatrix{};

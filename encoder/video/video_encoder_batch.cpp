@@ -120,7 +120,8 @@ TPictureCodingResult TMPEGVideoEncoder::EncodeBatchPicture(TMPEGVideoFrameInfo& 
     AssignReconstruction(picture);
     State.Allocation.SetGOPStartsClosed(Settings.ClosedGOP || State.Syntax.GOPCount <= 1);
     const TPictureBudget budget = State.Allocation.PictureBudget(picture);
-    const TPictureCodingContext context{Settings, Kernels, Tables, *Controller, IntraMatrix, NonIntraMatrix, !AnalysisPass};
+    const TPictureCodingContext context{Settings,       Kernels,        Tables,        *Controller,
+                                        IntraMatrix,    NonIntraMatrix, !AnalysisPass, &QualityKernels};
     if (FirstPictureOfPass) {
         // A dry run warms the rate controller's complexity model up on the real picture.
         FirstPictureOfPass = false;

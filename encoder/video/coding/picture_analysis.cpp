@@ -266,6 +266,20 @@ void Search(TMotionSearch* search, const TMacroblockContext& c, int32_t hint, TD
     }
 }
 
+// The searched predictions of both directions, for the rate-distortion decision when coding.
+void KeepCandidates(const TDirection& fwd, const TDirection& bwd, TMBSearchCandidates& out) {
+    const TDirection* directions[2] = {&fwd, &bwd};
+    for (size_t s = 0; s < 2; ++s) {
+        const TDirection& d = *directions[s];
+        out.HasFrame[s] = d.FrameCost() >= 0 ? 1 : 0;
+        out.HasField[s] = d.FieldCost() >= 0 ? 1 : 0;
+        if (out.HasFrame[s])
+            out.Frame[s] = VectorOf(d.Frame);
+        if (out.HasField[s])
+            out.Field[s] = {VectorOf(d.Top), VectorOf(d.Bottom)};
+    }
+}
+
 void AnalyzeRepeatPicture(TMPEGVideoFrameInfo& picture, int32_t mbWidth) {
     const bool forward = picture.ForwardRef != nullptr;
     for (size_t i = 0; i < picture.Macroblocks.size(); ++i) {
@@ -364,6 +378,7 @@ void AnalyzeMacroblocks(const TMPEGVideoEncoder_Settings& settings, const TKerne
                          0,
                          0};
     std::vector<TMBInfo> candidates(picture.RecordMotion ? picture.Macroblocks.size() : 0);
+    picture.SearchCandidates.assign(settings.Config.QualityTools ? picture.Macroblocks.size() : 0, TMBSearchCandidates{});
 
     for (int32_t my = 0; my < settings.MBHeight; ++my) {
         for (int32_t mx = 0; mx < settings.MBWidth; ++mx) {
@@ -394,6 +409,8 @@ void AnalyzeMacroblocks(const TMPEGVideoEncoder_Settings& settings, const TKerne
                     hint = MotionSearchFieldMode_FieldOnly;
                 Search(forwardSearch.get(), c, hint, fwd);
                 Search(backwardSearch.get(), c, hint, bwd);
+                if (!picture.SearchCandidates.empty())
+                    KeepCandidates(fwd, bwd, picture.SearchCandidates[index]);
                 predicted = (fwd.Available || bwd.Available) && ChooseMode(c, mb, fwd, bwd);
             }
             if (!candidates.empty())
