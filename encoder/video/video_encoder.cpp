@@ -4,6 +4,7 @@
 
 #include "encoder/kernels/kernel_sets.h"
 #include "encoder/video/coding/picture_analysis.h"
+#include "encoder/video/rate_control/quality_rate_controller.h"
 #include "encoder/video/motion/motion_search.h"
 #include "encoder/video/syntax/header_writer.h"
 #include "encoder/video/syntax/sequence_syntax.h"
@@ -32,7 +33,10 @@ TMPEGVideoEncoder::TMPEGVideoEncoder(TLargeStream* output, const TMPEGVideoEncod
     FillQualityKernels(QualityKernels, ActiveFeatures());
     IntraMatrix = Settings.Config.QuantizeMatrix_Intra;
     NonIntraMatrix = Settings.Config.QuantizeMatrix_NonIntra;
-    Controller = std::make_unique<TMPEGVideoEncoder_RateController_type1>(Settings, Kernels);
+    if (Settings.Config.QualityTools)
+        Controller = std::make_unique<TMPEGVideoEncoder_RateController_Quality>(Settings, Kernels);
+    else
+        Controller = std::make_unique<TMPEGVideoEncoder_RateController_type1>(Settings, Kernels);
     Controller->Reset();
     MotionCache.SetLimit(Settings.Config.MotionCacheLimit);
 }

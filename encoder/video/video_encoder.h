@@ -182,6 +182,7 @@ private:
     double MeasuredDistortionSum = 0.0;
     double MeasuredDistortionMax = 0.0;
     double MeasuredActivity = 0.0;
+    double MeasuredCodingComplexity = 0.0; // quality tools: bits x mean quantiser scale
     int64_t RateLineBits = 0;   // realtime modes: stream position and fields at the last rate line
     int64_t RateLineFields = 0;
 

@@ -118,7 +118,7 @@ TPictureCodingResult CodePicture(const TPictureCodingContext& context, TMPEGVide
     result.DataBits = writer.GetBitPosition() - dataStart;
     result.TotalBits = writer.GetBitPosition() - start;
     context.Controller.EndPicture(result.DataBits);
-    state.Allocation.EndPicture(budget, result.TotalBits);
+    state.Allocation.EndPicture(budget, result.TotalBits, picture.PictureType);
     return result;
 }
 
