@@ -34,8 +34,8 @@ kinds=${KINDS:-progressive interlaced}
 speeds=${SPEEDS:-}
 repeat=${REPEAT:-1}
 rate=4000000
-hq="-mbd rd -trellis 2 -cmp 2 -subcmp 2 -dia_size 2 -precmp 2 -pre_dia_size 2 -last_pred 3 -mpv_flags +mv0
-    -intra_vlc 1 -bidir_refine 4 -brd_scale 1"
+hq="-mbd rd -trellis 2 -cmp 2 -subcmp 2 -dia_size 2 -precmp 2 -pre_dia_size 2 -last_pred 3 -mpv_flags +mv0"
+hq="$hq -intra_vlc 1 -bidir_refine 4 -brd_scale 1"
 
 for tool in cmake ninja g++ bc ffmpeg; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
@@ -57,9 +57,8 @@ cd "$work"
 
 # Process time (user + system) of a command, in seconds.
 cpu_time() {
-  local out
-  out=$({ /usr/bin/time -f "%U %S" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-  echo "$out" | awk '{print $1 + $2}'
+  /usr/bin/time -f "%U %S" -o time.txt "$@" >/dev/null 2>&1 || true
+  awk '{print $1 + $2}' time.txt
 }
 
 # The best process time of REPEAT runs of a command.

@@ -7,6 +7,14 @@ namespace quillset::x86 {
 
 namespace {
 
+// Sum of the eight 32-bit lanes.
+inline int32_t HorizontalSum(__m256i v) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(s);
+}
+
 inline __m256i Square(__m256i v) {
     const __m256i a = _mm256_abs_epi32(v);
     return _mm256_mullo_epi32(a, a);
@@ -45,10 +53,7 @@ int32_t TrellisPrepare_Avx2(const int16_t* coefficients, const int32_t* multipli
         _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + i), packed);
         sum = _mm256_add_epi32(sum, zero);
     }
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(s);
+    return HorizontalSum(sum);
 }
 
 int32_t TrellisPrepareAny_Avx2(const int16_t* coefficients, const int32_t* multipliers, int32_t intra,
@@ -72,10 +77,7 @@ int32_t QuantisationError_Avx2(const int16_t* coefficients, const int16_t* level
         const __m256i r = _mm256_and_si256(coded, _mm256_srai_epi32(_mm256_mullo_epi32(factor, m), Intra ? 4 : 5));
         sum = _mm256_add_epi32(sum, Square(_mm256_sub_epi32(a, r)));
     }
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(s);
+    return HorizontalSum(sum);
 }
 
 int32_t QuantisationErrorAny_Avx2(const int16_t* coefficients, const int16_t* levels, const int32_t* multipliers,

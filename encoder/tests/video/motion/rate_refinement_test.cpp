@@ -59,7 +59,8 @@ TEST(RateRefinement, FindsThePanFromANeighboursStartAtHalfSamples) {
 }
 
 TEST(RateRefinement, PrefersThePredictedVectorWhenTheMatchesAreAlike) {
-    // A flat picture: every vector matches alike, so the predictor's costs no bits and wins.
+    // A flat picture: every vector matches alike, so the predictor (the left neighbour's vector,
+    // also a start) costs the fewest bits and wins over the searched one.
     TRefinementFixture f(TScene{});
     for (TTestPicture* p : {&f.Reference, &f.Current})
         for (int32_t y = 0; y < p->Height(); ++y)
@@ -70,7 +71,8 @@ TEST(RateRefinement, PrefersThePredictedVectorWhenTheMatchesAreAlike) {
     result.MvY = -4;
     result.BestX = 35;
     result.BestY = 30;
-    f.Search->RefineFrameByRate(32, 32, nullptr, 0, TSearchOffset{2, 2}, 4.0, result);
+    const TSearchOffset starts[] = {{2, 2}};
+    f.Search->RefineFrameByRate(32, 32, starts, 1, TSearchOffset{2, 2}, 4.0, result);
     EXPECT_EQ(result.MvX, 2);
     EXPECT_EQ(result.MvY, 2);
     EXPECT_EQ(result.Cost, 0);
