@@ -1,4 +1,5 @@
-// "quillset info FILE": the elementary streams of an MPEG file as the demultiplexer sees them.
+// "quillset info FILE": the elementary streams of an MPEG file as the demultiplexer sees them,
+// and for any other source what the reader plug-ins see.
 #pragma once
 
 #include <iosfwd>
@@ -9,7 +10,8 @@ namespace quillset {
 
 std::string InfoUsageText();
 
-// Prints the file's form and one line per elementary stream (kind, ids, size, first time stamps).
+// MPEG files: the form and one line per elementary stream (kind, ids, size, first time stamps);
+// other sources ("-" is standard input): plug-in, size, streams.
 // Returns the process exit code.
 int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

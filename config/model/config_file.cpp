@@ -2,8 +2,6 @@
 
 #include "config/model/mpeg_config.h"
 #include "config/persist/object_stream.h"
-#include "stream/file_stream.h"
-#include "stream/memory_stream.h"
 
 namespace quillset {
 
@@ -18,21 +16,11 @@ void SaveMPEGConfigToStream(TLargeStream& stream, const TMPEGConfig& config) {
 }
 
 void LoadMPEGConfigFromFile(const std::string& fileName, TMPEGConfig& config) {
-    // Configuration files are small: read them whole, then parse from memory.
-    TLargeMemoryStream memory;
-    {
-        TLargeFileStream file(fileName, FILE_ATTRIBUTE_NORMAL, fmOpenRead | fmShareDenyWrite);
-        memory.CopyFrom(file, -1);
-    }
-    memory.SetPosition(0);
-    LoadMPEGConfigFromStream(memory, config);
+    LoadObjectStreamFromFile(fileName, config, MPEGConfigResourceName);
 }
 
 void SaveMPEGConfigToFile(const std::string& fileName, const TMPEGConfig& config) {
-    TLargeMemoryStream memory;
-    SaveMPEGConfigToStream(memory, config);
-    TLargeFileStream file(fileName, FILE_ATTRIBUTE_NORMAL, fmCreate);
-    file.WriteBuffer(memory.GetMemory(), static_cast<int32_t>(memory.GetSize()));
+    SaveObjectStreamToFile(fileName, config, MPEGConfigResourceName);
 }
 
 } // namespace quillset

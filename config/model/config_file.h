@@ -18,7 +18,8 @@ extern const char* const MPEGConfigResourceName; // "MPEGCONFIG"
 void LoadMPEGConfigFromStream(TLargeStream& stream, TMPEGConfig& config);
 void SaveMPEGConfigToStream(TLargeStream& stream, const TMPEGConfig& config);
 
-// File errors are those of the file streams (EFOpenError, EFCreateError, ...).
+// File errors are those of the file streams (EFOpenError, EFCreateError, ...). Saving replaces
+// the file atomically: a failed or interrupted save leaves the old file as it was.
 void LoadMPEGConfigFromFile(const std::string& fileName, TMPEGConfig& config);
 void SaveMPEGConfigToFile(const std::string& fileName, const TMPEGConfig& config);
 
