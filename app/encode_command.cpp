@@ -43,6 +43,7 @@ struct TEncodeArguments {
     int DemoSeconds = 10;
     int Threads = -1;
     bool MotionCache = true;
+    bool DesignQuality = false;
 };
 
 class EUsage : public Exception {
@@ -114,6 +115,8 @@ TEncodeArguments ParseArguments(const std::vector<std::string>& args) {
             parsed.DVDVideo = true;
         else if (a == "--no-motion-cache")
             parsed.MotionCache = false;
+        else if (a == "--design-quality")
+            parsed.DesignQuality = true;
         else if (a == "--demo")
             parsed.Demo = true;
         else if (a.starts_with("--demo=")) {
@@ -268,6 +271,7 @@ std::string EncodeUsageText() {
            "                        the machine has more than one processor); the output is the same\n"
            "      --no-motion-cache two-pass VBR: search motion again in the final pass instead of keeping\n"
            "                        the analysis pass's in a temporary file (same output, slower)\n"
+           "      --design-quality  code the video without the quality tools (as --set Video.QualityTools=False)\n"
            "      --wave            also write the sound as a WAVE file\n"
            "      --log FILE        write the encoders' log\n"
            "      --quiet           no progress display\n";
@@ -283,6 +287,7 @@ int RunEncodeCommand(const std::vector<std::string>& args, std::ostream& out, st
     }
     TMPEGConfig config;
     LoadTemplate(parsed.TemplateName, config);
+    config.Video.QualityTools = !parsed.DesignQuality;
     for (const std::string& setting : parsed.Settings)
         ApplyConfigSetting(config, setting);
 

@@ -1,16 +1,19 @@
 // A small command-line driver of the video encoder library for the comparison benchmark
 // (video_compare.sh): encodes a YUV4MPEG2 file into an MPEG-1 or MPEG-2 video elementary stream
-// with a DVD-like configuration and prints the encoding speed.
+// configured as the DVD templates and the encode run do (9-bit intra DC, scene-change detection)
+// and prints the encoding speed.
 //
 //   video_encode_driver INPUT.y4m OUTPUT [--mpeg1] [--rate BITS] [--interlaced] [--gop I P B]
 //                       [--closed] [--cq QUALITY] [--speed N] [--log FILE]
 //                       [--vbr2pass MAX | --vbrcq MAX] [--threads] [--motion-cache BYTES]
+//                       [--design-quality] [--dc-precision N]
 //
 // --vbr2pass and --vbrcq code multipass variable bit rate (the two-pass and the constant-quality
 // algorithm) to the --rate average within MAX, with the analysis pass first; --threads runs the
 // pipeline threads (two analysis workers and the encoding thread); --motion-cache keeps the
 // analysis pass's motion in temporary files of at most BYTES for the final pass. A second line
-// gives the time of each pass and the pictures whose motion came from the cache.
+// gives the time of each pass and the pictures whose motion came from the cache. The encoder's
+// quality tools are on, as in the command line; --design-quality turns them off.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -48,6 +51,8 @@ TMPEGVideoEncoder_EncodeConfig BaseConfig(const TY4MHeader& h) {
     c.Width = h.Width;
     c.Height = h.Height;
     c.YUVFormat = 1;
+    c.DC_prec = 1; // 9 bits, as the DVD templates
+    c.DetectSceneChange = 1; // as the encode run sets it
     c.VideoEncodeMode = MPEGVideoEncoder_VideoEncodeMode_Progressive;
     c.TopFieldFirst = 1;
     c.FrameRate = FrameRateCode(h.FrameRate());
@@ -74,6 +79,7 @@ TMPEGVideoEncoder_EncodeConfig BaseConfig(const TY4MHeader& h) {
                          1.16895, 1.602514, -0.393303, -0.81616, 2.025143};
     c.ModeDecisionWeights = {1.0, 1.0, 2.0, 2.0};
     c.TuningValues = {50.0, 1.0, 1.0};
+    c.QualityTools = 1; // as the command line; --design-quality turns them off
     return c;
 }
 
@@ -99,7 +105,7 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s INPUT.y4m OUTPUT [--mpeg1] [--rate BITS] [--interlaced] [--gop I P B] "
                              "[--closed] [--cq QUALITY] [--speed N] [--log FILE] [--vbr2pass MAX | --vbrcq MAX] "
-                             "[--threads]\n",
+                             "[--threads] [--design-quality]\n",
                      argv[0]);
         return 2;
     }
@@ -142,6 +148,10 @@ int main(int argc, char** argv) {
                 c.VBVBufferSize = 0;
             } else if (a == "--motion-cache") {
                 c.MotionCacheLimit = std::atoll(next().c_str());
+            } else if (a == "--dc-precision") {
+                c.DC_prec = std::atoi(next().c_str());
+            } else if (a == "--design-quality") {
+                c.QualityTools = 0;
             } else if (a == "--threads") {
                 c.UseEncodeThread = 1;
                 c.AnalyzeThreadCount = 2;

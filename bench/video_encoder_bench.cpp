@@ -1,6 +1,6 @@
 // Speed of the whole video encoder per picture: 720 x 480 MPEG-2 at 4 Mbit/s (the DVD template
-// shape) with FastSearch, progressive and interlaced, over a panning synthetic clip. Items are
-// pictures; the rate shown is pictures per second.
+// shape) with FastSearch, progressive and interlaced, over a panning synthetic clip, without and
+// with the quality tools. Items are pictures; the rate shown is pictures per second.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -14,9 +14,10 @@
 namespace quillset {
 namespace {
 
-void EncodeDVDPictures(benchmark::State& state, uint8_t mode) {
+void EncodeDVDPictures(benchmark::State& state, uint8_t mode, bool qualityTools = false) {
     TMPEGVideoEncoder_EncodeConfig config = testing::MakeTestVideoConfig();
     config.VideoEncodeMode = mode;
+    config.QualityTools = qualityTools ? 1 : 0;
     config.AvgBitRate = config.MaxBitRate = 4000000;
     const testing::SyntheticScene scene{720, 480, 36};
     constexpr int32_t kPictures = 72;
@@ -55,8 +56,17 @@ void BM_VideoEncoder_DVD_Interlaced(benchmark::State& state) {
     EncodeDVDPictures(state, MPEGVideoEncoder_VideoEncodeMode_Interlace);
 }
 
+void BM_VideoEncoder_DVD_Progressive_QualityTools(benchmark::State& state) {
+    EncodeDVDPictures(state, MPEGVideoEncoder_VideoEncodeMode_Progressive, true);
+}
+void BM_VideoEncoder_DVD_Interlaced_QualityTools(benchmark::State& state) {
+    EncodeDVDPictures(state, MPEGVideoEncoder_VideoEncodeMode_Interlace, true);
+}
+
 BENCHMARK(BM_VideoEncoder_DVD_Progressive)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoEncoder_DVD_Interlaced)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoEncoder_DVD_Progressive_QualityTools)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VideoEncoder_DVD_Interlaced_QualityTools)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace quillset

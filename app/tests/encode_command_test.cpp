@@ -155,6 +155,27 @@ TEST(EncodeCommand, ThreadsDoNotChangeTheStream) {
     EXPECT_EQ(streams[2], streams[0]);
 }
 
+// The quality tools are on unless --design-quality (or the setting) turns them off.
+TEST(EncodeCommand, DesignQualityTurnsTheQualityToolsOff) {
+    testing::TempDir dir;
+    testing::WriteFileBytes(dir.File("clip.y4m"), Y4MClip(720, 480, 12));
+    const std::vector<std::vector<std::string>> variants = {
+        {}, {"--design-quality"}, {"--set", "Video.QualityTools=False"}};
+    std::string streams[3];
+    for (size_t i = 0; i < variants.size(); ++i) {
+        const std::string name = dir.File("q" + std::to_string(i));
+        std::vector<std::string> args = {"-t", kLpcmTemplate, "--set", "OutputStreamType=MPEG_OutputStreamType_VideoOnly",
+                                         "--threads", "0", "-q", "-o", name, dir.File("clip.y4m")};
+        args.insert(args.begin(), variants[i].begin(), variants[i].end());
+        const Result r = RunEncode(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        streams[i] = testing::ReadFileBytes(name + ".m2v");
+    }
+    ASSERT_GT(streams[0].size(), 1000u);
+    EXPECT_FALSE(streams[0] == streams[1]);
+    EXPECT_TRUE(streams[2] == streams[1]);
+}
+
 // Two-pass VBR keeps the analysis pass's motion in a temporary file; the stream is the same as
 // when the final pass searches again, and the file is gone afterwards.
 TEST(EncodeCommand, MotionCacheKeepsTheStreamAndLeavesNoTemporaryFile) {

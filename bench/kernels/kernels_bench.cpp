@@ -14,6 +14,7 @@
 #include "encoder/kernels/color_conversion.h"
 #include "encoder/kernels/kernel_sets.h"
 #include "encoder/kernels/kernel_slots.h"
+#include "encoder/kernels/quality_kernels.h"
 
 namespace quillset {
 namespace {
@@ -312,6 +313,48 @@ struct TSet {
     const TKernelTable* Below; // the set it is measured against (null for the reference)
 };
 
+// The quality tools' kernels (their own table): BM_<kernel>/<set>, on coefficients of a typical
+// residual (mostly small, some large) at a mid quantiser.
+void RegisterQualityKernels() {
+    static std::vector<std::pair<std::string, TQualityKernels>> sets;
+    TQualityKernels reference;
+    FillReferenceQualityKernels(reference);
+    sets.emplace_back("Reference", reference);
+    const TProcessorFeatures active = ActiveFeatures();
+    if (active & ProcessorFeature_SSE2) {
+        TQualityKernels t;
+        FillQualityKernels(t, ProcessorFeature_SSE2);
+        sets.emplace_back("SSE2", t);
+        if (active & ProcessorFeature_AVX2) {
+            FillQualityKernels(t, ProcessorFeature_SSE2 | ProcessorFeature_AVX2);
+            sets.emplace_back("AVX2", t);
+        }
+    }
+    static int16_t coefficients[64], levels[64];
+    static int32_t multipliers[64];
+    for (int i = 0; i < 64; ++i) {
+        coefficients[i] = static_cast<int16_t>(i < 10 ? (i * 37) % 400 - 200 : (i * 7) % 21 - 10);
+        multipliers[i] = 16 * 8;
+        levels[i] = static_cast<int16_t>(coefficients[i] / 8);
+    }
+    for (const auto& [setName, table] : sets) {
+        const TQualityKernels* k = &table;
+        benchmark::RegisterBenchmark(("BM_TrellisPrepare/" + setName).c_str(), [k](benchmark::State& s) {
+            int16_t out[64];
+            int32_t nearDelta[64], belowDelta[64];
+            Loop(s, [&] {
+                benchmark::DoNotOptimize(k->TrellisPrepare(coefficients, multipliers, 0, 2047, out, nearDelta, belowDelta));
+            });
+        });
+        benchmark::RegisterBenchmark(("BM_QuantisationError/" + setName).c_str(), [k](benchmark::State& s) {
+            Loop(s, [&] { benchmark::DoNotOptimize(k->QuantisationError(coefficients, levels, multipliers, 0)); });
+        });
+        benchmark::RegisterBenchmark(("BM_NonZeroMask/" + setName).c_str(), [k](benchmark::State& s) {
+            Loop(s, [&] { benchmark::DoNotOptimize(k->NonZeroMask(levels)); });
+        });
+    }
+}
+
 void RegisterAll() {
     static std::vector<TSet> sets;
     sets.reserve(3);
@@ -344,6 +387,7 @@ void RegisterAll() {
             benchmark::RegisterBenchmark(name.c_str(), [run, table](benchmark::State& s) { (*run)(*table, s); });
         }
     }
+    RegisterQualityKernels();
     // Start-up: reading the processor identification (done once per run).
     benchmark::RegisterBenchmark("BM_ReadCpuId/Detection", [](benchmark::State& s) {
         for (auto _ : s)

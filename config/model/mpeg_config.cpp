@@ -110,6 +110,7 @@ TMPEGVideoEncoder_EncodeConfig TMPEGConfig::GetVideoEncodeConfig() const {
     c.ModeDecisionWeights = Video.ModeDecisionWeights;
     c.TuningFlags = {0, 0};
     c.TuningValues = {50.0, 1.0, 1.0};
+    c.QualityTools = Video.QualityTools ? 1 : 0;
     return c;
 }
 

@@ -101,6 +101,8 @@ constexpr TPropertyInfo kVideoProperties[] = {
     IntegerProperty<&V::QuantizeModeVal_Intra>("QuantizeModeVal_Intra", 35),
     IntegerProperty<&V::QuantizeModeVal_NonIntra>("QuantizeModeVal_NonIntra", 35),
     BooleanProperty<&V::YUVBasicYCbCr>("YUVBasicYCbCr", false),
+    // Stored only when on: configurations and projects of before the quality tools keep their bytes.
+    BooleanProperty<&V::QualityTools>("QualityTools", false, true),
 };
 
 constexpr std::array<double, 4> kModeDecisionWeights = {1.0, 1.0, 2.0, 2.0};

@@ -132,6 +132,9 @@ public:
     int32_t QuantizeModeVal_Intra = 0; // percent
     int32_t QuantizeModeVal_NonIntra = 0;
     bool YUVBasicYCbCr = false;
+    // The quality tools of the video encoder (TMPEGVideoEncoder_EncodeConfig::QualityTools); off
+    // unless a template, project or the command line turns them on.
+    bool QualityTools = false;
 
     // Raster order, one byte per coefficient.
     std::array<uint8_t, 64> QuantizeMatrix_Intra{};

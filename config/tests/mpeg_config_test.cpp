@@ -36,6 +36,22 @@ TEST(VideoConfig, NewConfigStreamsTheDefaultMatricesInRasterOrder) {
     EXPECT_EQ(bytes.find("Interlace"), std::string::npos) << "older names are read, never written";
 }
 
+// The quality tools: off by default and then not stored, so that configurations and projects of
+// before them keep their bytes and their streams; stored, read back and handed to the encoder
+// when on.
+TEST(VideoConfig, QualityToolsAreStoredOnlyWhenOn) {
+    TMPEGConfig config;
+    EXPECT_FALSE(config.Video.QualityTools);
+    EXPECT_EQ(SavedBytes(config).find("QualityTools"), std::string::npos);
+    EXPECT_EQ(config.GetVideoEncodeConfig().QualityTools, 0);
+    config.Video.QualityTools = true;
+    EXPECT_NE(SavedBytes(config).find("QualityTools"), std::string::npos);
+    TMPEGConfig read;
+    LoadText(read, "Video.QualityTools = True\n");
+    EXPECT_TRUE(read.Video.QualityTools);
+    EXPECT_EQ(read.GetVideoEncodeConfig().QualityTools, 1);
+}
+
 TEST(VideoConfig, OlderInterlaceAndPullDownNamesSetTheEncodeMode) {
     struct Case {
         const char* what;

@@ -49,6 +49,9 @@ public:
     std::mutex Lock;
 
     std::vector<TMBInfo> Macroblocks; // raster order
+    // With the quality tools: every searched prediction per macroblock (raster order); empty
+    // otherwise.
+    std::vector<TMBSearchCandidates> SearchCandidates;
     int32_t PoolIndex = 0;            // picture-number origin
 
     std::unique_ptr<TMPEGVideo_YUVImage> Source; // owned

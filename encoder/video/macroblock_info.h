@@ -103,6 +103,16 @@ struct TMBInfo {
     bool IsFieldDCT() const { return (Flags & MBInfoFlag_FieldDCT) != 0; }
 };
 
+// Every prediction the motion search found for a macroblock, kept for the rate-distortion mode
+// decision of the quality tools: per direction (0 forward, 1 backward) the frame vector and the
+// pair of field vectors, each with a flag telling whether the search produced it.
+struct TMBSearchCandidates {
+    std::array<uint8_t, 2> HasFrame{};
+    std::array<uint8_t, 2> HasField{};
+    std::array<TMBMotionVector, 2> Frame{};
+    std::array<TMBVectorPair, 2> Field{};
+};
+
 // Coded-block pattern helpers on the convention above.
 inline constexpr uint32_t CodedBlockBit(int32_t block, int32_t blocksPerMacroblock) {
     return 1u << (blocksPerMacroblock - 1 - block);

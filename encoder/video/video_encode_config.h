@@ -121,6 +121,10 @@ struct TMPEGVideoEncoder_EncodeConfig {
     std::array<double, 4> ModeDecisionWeights{}; // 1.0, 1.0, 2.0, 2.0 from the configuration
     std::array<uint8_t, 2> TuningFlags{};        // always 0
     std::array<double, 3> TuningValues{};        // always 50.0, 1.0, 1.0
+    // Nonzero: the quality tools (rate-distortion mode decision and quantisation, adaptive
+    // quantisation, picture-type bit allocation, motion vector refinement by rate). Zero codes
+    // every stream as the encoder always did.
+    uint8_t QualityTools = 0;
 };
 
 } // namespace quillset

@@ -4,6 +4,7 @@
 
 #include "encoder/kernels/kernel_sets.h"
 #include "encoder/video/coding/picture_analysis.h"
+#include "encoder/video/rate_control/quality_rate_controller.h"
 #include "encoder/video/motion/motion_search.h"
 #include "encoder/video/syntax/header_writer.h"
 #include "encoder/video/syntax/sequence_syntax.h"
@@ -29,9 +30,13 @@ TMPEGVideoEncoder::TMPEGVideoEncoder(TLargeStream* output, const TMPEGVideoEncod
     : Output(output), Settings(ValidateVideoEncodeConfig(config)), Kernels(kernels),
       Planner(Settings, [this](TMPEGVideoFrameInfoList& batch) { HandleBatch(batch); }) {
     BuildColorConversionTable(Settings.Config.ColorConversion, ColorTable);
+    FillQualityKernels(QualityKernels, ActiveFeatures());
     IntraMatrix = Settings.Config.QuantizeMatrix_Intra;
     NonIntraMatrix = Settings.Config.QuantizeMatrix_NonIntra;
-    Controller = std::make_unique<TMPEGVideoEncoder_RateController_type1>(Settings, Kernels);
+    if (Settings.Config.QualityTools)
+        Controller = std::make_unique<TMPEGVideoEncoder_RateController_Quality>(Settings, Kernels);
+    else
+        Controller = std::make_unique<TMPEGVideoEncoder_RateController_type1>(Settings, Kernels);
     Controller->Reset();
     MotionCache.SetLimit(Settings.Config.MotionCacheLimit);
 }
@@ -163,7 +168,9 @@ void TMPEGVideoEncoder::BeginPass(bool analysis) {
     // Only multipass encoding reads its pictures more than once.
     MotionCachePictures = 0;
     MotionCache.EndPass();
-    if (IsMultipass())
+    // The quality tools decide among every searched prediction when coding, more than a cache
+    // record keeps: their final pass searches again.
+    if (IsMultipass() && !Settings.Config.QualityTools)
         MotionCache.BeginPass(analysis, GetTempDirectory(), MotionRecordGeometryOf(Settings));
     StartPipeline();
 }

@@ -21,6 +21,7 @@
 #include "encoder/framework/base_encoder.h"
 #include "encoder/kernels/color_conversion.h"
 #include "encoder/kernels/kernel_table.h"
+#include "encoder/kernels/quality_kernels.h"
 #include "encoder/video/batch_order.h"
 #include "encoder/video/coding/picture_coder.h"
 #include "encoder/video/coding/quantiser_tables.h"
@@ -137,6 +138,7 @@ private:
     TLargeStream* Output;
     TMPEGVideoEncoder_Settings Settings;
     TKernelTable Kernels;
+    TQualityKernels QualityKernels; // the quality tools' kernels for this processor
     TColorConversionTable ColorTable;
     TQuantiserTables Tables;
     TQuantMatrix IntraMatrix{};
@@ -180,6 +182,7 @@ private:
     double MeasuredDistortionSum = 0.0;
     double MeasuredDistortionMax = 0.0;
     double MeasuredActivity = 0.0;
+    double MeasuredCodingComplexity = 0.0; // quality tools: bits x mean quantiser scale
     int64_t RateLineBits = 0;   // realtime modes: stream position and fields at the last rate line
     int64_t RateLineFields = 0;
 

@@ -119,8 +119,9 @@ TPictureCodingResult TMPEGVideoEncoder::EncodeBatchPicture(TMPEGVideoFrameInfo& 
         ApplyPendingMatrices();
     AssignReconstruction(picture);
     State.Allocation.SetGOPStartsClosed(Settings.ClosedGOP || State.Syntax.GOPCount <= 1);
-    const TPictureBudget budget = State.Allocation.PictureBudget(picture);
-    const TPictureCodingContext context{Settings, Kernels, Tables, *Controller, IntraMatrix, NonIntraMatrix, !AnalysisPass};
+    const TPictureBudget budget = State.Allocation.PictureBudget(picture, *Controller);
+    const TPictureCodingContext context{Settings,       Kernels,        Tables,        *Controller,
+                                        IntraMatrix,    NonIntraMatrix, !AnalysisPass, &QualityKernels};
     if (FirstPictureOfPass) {
         // A dry run warms the rate controller's complexity model up on the real picture.
         FirstPictureOfPass = false;
@@ -158,7 +159,7 @@ void TMPEGVideoEncoder::EncodeBatch(TMPEGVideoFrameInfoList& batch) {
     const bool measure = AnalysisPass && IsMultipass();
     MeasuredBits.clear();
     MeasuredTypes.clear();
-    MeasuredDistortionSum = MeasuredDistortionMax = MeasuredActivity = 0.0;
+    MeasuredDistortionSum = MeasuredDistortionMax = MeasuredActivity = MeasuredCodingComplexity = 0.0;
     for (int32_t i = 0; i < batch.Count(); ++i) {
         const TPictureCodingResult result = EncodeBatchPicture(*batch[i], previews);
         if (measure)

@@ -8,6 +8,7 @@
 
 #include "encoder/video/rate_control/multipass_finisher.h"
 #include "encoder/video/rate_control/quality_model.h"
+#include "encoder/video/syntax/scan_tables.h"
 #include "encoder/video/video_encoder.h"
 #include "stream/exceptions.h"
 
@@ -94,6 +95,12 @@ void TMPEGVideoEncoder::MeasurePicture(const TMPEGVideoFrameInfo& picture, const
     MeasuredBits.push_back(result.TotalBits);
     MeasuredTypes.push_back(picture.PictureType);
     MeasuredActivity += std::sqrt(picture.SumMeanVar1 / Settings.MacroblockCount) / 10.0 + 1.0;
+    if (Settings.Config.QualityTools && !picture.Macroblocks.empty()) {
+        double scales = 0.0;
+        for (const TMBInfo& mb : picture.Macroblocks)
+            scales += QuantiserScale(mb.QuantiserCode, Settings.MPEG2);
+        MeasuredCodingComplexity += static_cast<double>(result.TotalBits) * scales / static_cast<double>(picture.Macroblocks.size());
+    }
     if (IsMultipassCQ() || !picture.Reconstructed || !Kernels.PictureChangeMeasure)
         return;
     const double change = Kernels.PictureChangeMeasure(Settings.PaddedWidth, Settings.PaddedHeight, picture.Source->Y,
@@ -117,6 +124,7 @@ void TMPEGVideoEncoder::RecordBatchStatistics(const TMPEGVideoFrameInfoList& bat
     record.Distortion = 1.0 + MeasuredDistortionSum;
     record.Complexity = std::max(1.0, MeasuredDistortionMax) * frames;
     record.Activity = frames > 0.0 ? MeasuredActivity / frames : 0.0;
+    record.CodingComplexity = MeasuredCodingComplexity;
     int64_t firstDisplayed = std::numeric_limits<int64_t>::max();
     const TMPEGVideoFrameInfo* first = nullptr;
     for (int32_t i = 0; i < batch.Count(); ++i)
@@ -151,6 +159,8 @@ void TMPEGVideoEncoder::FinishAnalysis() {
     if (IsMultipassCQ()) {
         FinishMultipassCQ(records, rates, [this](const std::string& line) { Log(line); });
         rewrite();
+    } else if (Settings.Config.QualityTools) {
+        FinishTwoPassAtEqualScale(records, rates, rewrite);
     } else {
         FinishTwoPass(records, rates, rewrite);
     }

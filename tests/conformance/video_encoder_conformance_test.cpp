@@ -4,7 +4,8 @@
 // constant quality). ffmpeg and libmpeg2 (mpeg2dec) must decode every stream without a message,
 // ffprobe must report what the configuration asks for, and the encoder's own reconstruction
 // must match both decoders' pictures above 50 dB: prediction and reconstruction are then right,
-// and the decoders differ from the encoder only in the rounding of their inverse transforms.
+// and the decoders differ from the encoder only in the rounding of their inverse transforms. Every
+// family is also coded with the quality tools.
 //
 // Set QUILLSET_KEEP_VIDEO to a folder to keep the streams written there.
 #include <gtest/gtest.h>
@@ -377,9 +378,33 @@ TEST_P(VideoConformance, DecodersAgreeWithTheEncoder) {
     }
 
     ExpectPictureFlags(dir, input, run.Reports, t.Repeat);
+    EXPECT_EQ(run.Encoder->GetVBVErrorCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, VideoConformance, ::testing::ValuesIn(kCases),
+                         [](const auto& p) { return std::string(p.param.Name); });
+
+// The same families with the quality tools (rate-distortion coding, their rate control and
+// motion refinement): every mode the tools choose must decode alike in both decoders.
+std::vector<VideoCase> QualityToolsCases() {
+    static std::vector<std::string> names;
+    std::vector<VideoCase> cases;
+    for (const VideoCase& c : kCases)
+        names.push_back(std::string(c.Name) + "_QualityTools");
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        VideoCase c = kCases[i];
+        c.Name = names[i].c_str();
+        c.Config = [config = kCases[i].Config] {
+            TMPEGVideoEncoder_EncodeConfig e = config();
+            e.QualityTools = 1;
+            return e;
+        };
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(QualityTools, VideoConformance, ::testing::ValuesIn(QualityToolsCases()),
                          [](const auto& p) { return std::string(p.param.Name); });
 
 } // namespace

@@ -67,8 +67,8 @@ bool TMacroblockCoder::RaiseForLevels(const int16_t* blocks, const TQuantiserKin
 }
 
 void TMacroblockCoder::LoadIntra(const TMPEGVideo_YUVImage& source, int32_t mbX, int32_t mbY, bool fieldDCT,
-                                 int16_t* levels) const {
-    for (int32_t b = 0; b < Blocks; ++b) {
+                                 int16_t* levels, int32_t count) const {
+    for (int32_t b = 0; b < (count >= 0 ? count : Blocks); ++b) {
         const TBlockLocation at = LocateBlock(source, ChromaFormat, mbX, mbY, b, fieldDCT);
         int16_t* block = levels + 64 * b;
         K.LoadBlock8x8(block, PlaneData(source, at.Plane) + at.Offset, at.Pitch);
@@ -76,6 +76,17 @@ void TMacroblockCoder::LoadIntra(const TMPEGVideo_YUVImage& source, int32_t mbX,
         // Intra blocks are transformed from raw pixels: the level shift puts the DC of mid-grey,
         // the DC predictor's reset value, at 0.
         block[0] = static_cast<int16_t>(block[0] - 1024);
+    }
+}
+
+void TMacroblockCoder::LoadResidual(const TMPEGVideo_YUVImage& source, const TMPEGVideo_YUVImage& reconstruction,
+                                    int32_t mbX, int32_t mbY, bool fieldDCT, int16_t* levels, int32_t count) const {
+    for (int32_t b = 0; b < (count >= 0 ? count : Blocks); ++b) {
+        const TBlockLocation at = LocateBlock(source, ChromaFormat, mbX, mbY, b, fieldDCT);
+        int16_t* block = levels + 64 * b;
+        K.DiffBlock8x8(block, PlaneData(source, at.Plane) + at.Offset, PlaneData(reconstruction, at.Plane) + at.Offset,
+                       at.Pitch);
+        Transform(block);
     }
 }
 
@@ -95,13 +106,7 @@ void TMacroblockCoder::Code(const TMPEGVideo_YUVImage& source, const TMPEGVideo_
         return;
     }
     if (!mb.IsIntra()) {
-        for (int32_t b = 0; b < Blocks; ++b) {
-            const TBlockLocation at = LocateBlock(source, ChromaFormat, mbX, mbY, b, fieldDCT);
-            int16_t* block = levels + 64 * b;
-            K.DiffBlock8x8(block, PlaneData(source, at.Plane) + at.Offset, PlaneData(reconstruction, at.Plane) + at.Offset,
-                           at.Pitch);
-            Transform(block);
-        }
+        LoadResidual(source, reconstruction, mbX, mbY, fieldDCT, levels);
         if (!RaiseForLevels(levels, Tables.NonIntra, quantiser)) {
             // No quantiser keeps this residual's levels in range: code the source instead.
             mb.Flags = static_cast<uint16_t>((mb.Flags & ~(MBInfoFlag_Forward | MBInfoFlag_Backward)) | MBInfoFlag_Intra);

@@ -47,14 +47,23 @@ public:
 
     int32_t BlockCount() const { return Blocks; }
 
+    // The steps of Code, for coders that try several modes of a macroblock.
+    // Transformed source blocks of an intra macroblock, the DC level-shifted; the first `count`
+    // blocks only when count >= 0 (4: the luminance blocks, which alone the DCT type moves in
+    // 4:2:0).
+    void LoadIntra(const TMPEGVideo_YUVImage& source, int32_t mbX, int32_t mbY, bool fieldDCT, int16_t* levels,
+                   int32_t count = -1) const;
+    // Transformed residual blocks: source minus the prediction standing in `reconstruction`.
+    void LoadResidual(const TMPEGVideo_YUVImage& source, const TMPEGVideo_YUVImage& reconstruction, int32_t mbX,
+                      int32_t mbY, bool fieldDCT, int16_t* levels, int32_t count = -1) const;
+    // Raises `quantiser` for the blocks' levels; false when no code is large enough.
+    bool RaiseForLevels(const int16_t* blocks, const TQuantiserKindTables& kind, int32_t& quantiser) const;
+    int32_t Quantize(int16_t* block, const TQuantiserKindTables& kind, int32_t quantiser) const;
+
 private:
     // The smallest quantiser scale that keeps every level of the blocks within its limit.
     int32_t LevelBound(const int16_t* blocks, const TQuantiserKindTables& kind) const;
     void Transform(int16_t* block) const;
-    // Raises `quantiser` for the blocks' levels; false when no code is large enough.
-    bool RaiseForLevels(const int16_t* blocks, const TQuantiserKindTables& kind, int32_t& quantiser) const;
-    void LoadIntra(const TMPEGVideo_YUVImage& source, int32_t mbX, int32_t mbY, bool fieldDCT, int16_t* levels) const;
-    int32_t Quantize(int16_t* block, const TQuantiserKindTables& kind, int32_t quantiser) const;
     void ReconstructIntra(uint8_t* dst, int32_t pitch, const int16_t* levels, int32_t quantiser, uint8_t result) const;
     void ReconstructInter(uint8_t* dst, int32_t pitch, const int16_t* levels, int32_t quantiser, uint8_t result) const;
 

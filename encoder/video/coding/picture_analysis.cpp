@@ -15,6 +15,15 @@ namespace {
 
 constexpr int64_t kNoCandidate = std::numeric_limits<int32_t>::max();
 
+// Quality tools: the SAD worth of one bit of a vector when the analysis refines vectors by rate
+// (the encoding stage's lambda is not known yet; this one suits the usual quantisers), the
+// shortened final scan of the MotionEstimate searches, and the frame SAD from which field
+// predictions are sought near the frame vector (below it, grain and detail the frame vector
+// misses are too faint for field prediction to pay).
+constexpr double kRateLambda = 4.0;
+constexpr int32_t kQualityFineScanCount = 9;
+constexpr int32_t kFieldsNearFrameCost = 1024;
+
 // Whether a picture may use field prediction and field DCT: in interlaced coding, except in a
 // progressive frame, which is coded with frame prediction and frame DCT only (ISO/IEC 13818-2,
 // 6.3.10: frame_pred_frame_dct is 1 when progressive_frame is 1).
@@ -253,6 +262,7 @@ std::unique_ptr<TMotionSearch> MakeSearch(const TMPEGVideoEncoder_Settings& sett
     params.PictureRate = static_cast<double>(settings.PictureRate);
     params.HalfPel = 1;
     params.AlwaysHalfPel = settings.Config.MotionSearch_AlwaysHalfPel;
+    params.FineScanCount = settings.Config.QualityTools ? kQualityFineScanCount : 0;
     int32_t h = 4, v = 4;
     if (settings.MPEG2)
         LevelFCodeLimits(settings.Config.Level, h, v);
@@ -272,6 +282,55 @@ void Search(TMotionSearch* search, const TMacroblockContext& c, int32_t hint, TD
     } else {
         search->SearchFrame(c.X, c.Y, d.Frame);
         d.Top.Cost = d.Bottom.Cost = kMotionCostNotSearched;
+    }
+}
+
+// Quality tools: the frame prediction of a direction refined by rate, with the frame vectors of
+// the macroblocks to the left, above and above right as further starts and the left one's as the
+// vector predictor.
+void RefineByRate(const TMotionSearch* search, const TMacroblockContext& c, TDirection& d,
+                  const std::vector<TMBSearchCandidates>& kept, int32_t mx, int32_t my, int32_t mbWidth, size_t s) {
+    if (!search || !d.Available || d.FrameCost() < 0)
+        return;
+    TSearchOffset starts[3];
+    int32_t count = 0;
+    TSearchOffset predictor{0, 0};
+    const auto add = [&](int32_t x, int32_t y, bool isPredictor) {
+        if (x < 0 || y < 0 || x >= mbWidth)
+            return;
+        const TMBSearchCandidates& n = kept[static_cast<size_t>(y * mbWidth + x)];
+        if (!n.HasFrame[s])
+            return;
+        const TSearchOffset v{n.Frame[s].MvX, n.Frame[s].MvY};
+        starts[count++] = v;
+        if (isPredictor)
+            predictor = v;
+    };
+    add(mx - 1, my, true);
+    add(mx, my - 1, false);
+    add(mx + 1, my - 1, false);
+    search->RefineFrameByRate(c.X, c.Y, starts, count, predictor, kRateLambda, d.Frame);
+}
+
+// Quality tools: field predictions near the frame prediction, starting also from the search's
+// own where it gave them; none where the frame prediction is good already.
+void CompleteFields(const TMotionSearch* search, const TMacroblockContext& c, TDirection& d) {
+    if (!search || !d.Available || d.FrameCost() < 0 || (d.FieldCost() < 0 && d.Frame.Cost < kFieldsNearFrameCost))
+        return;
+    search->SearchFieldsNearFrame(c.X, c.Y, d.Frame, d.Top, d.Bottom);
+}
+
+// The searched predictions of both directions, for the rate-distortion decision when coding.
+void KeepCandidates(const TDirection& fwd, const TDirection& bwd, TMBSearchCandidates& out) {
+    const TDirection* directions[2] = {&fwd, &bwd};
+    for (size_t s = 0; s < 2; ++s) {
+        const TDirection& d = *directions[s];
+        out.HasFrame[s] = d.FrameCost() >= 0 ? 1 : 0;
+        out.HasField[s] = d.FieldCost() >= 0 ? 1 : 0;
+        if (out.HasFrame[s])
+            out.Frame[s] = VectorOf(d.Frame);
+        if (out.HasField[s])
+            out.Field[s] = {VectorOf(d.Top), VectorOf(d.Bottom)};
     }
 }
 
@@ -376,6 +435,7 @@ void AnalyzeMacroblocks(const TMPEGVideoEncoder_Settings& settings, const TKerne
                          0,
                          0};
     std::vector<TMBInfo> candidates(picture.RecordMotion ? picture.Macroblocks.size() : 0);
+    picture.SearchCandidates.assign(settings.Config.QualityTools ? picture.Macroblocks.size() : 0, TMBSearchCandidates{});
 
     for (int32_t my = 0; my < settings.MBHeight; ++my) {
         for (int32_t mx = 0; mx < settings.MBWidth; ++mx) {
@@ -406,6 +466,15 @@ void AnalyzeMacroblocks(const TMPEGVideoEncoder_Settings& settings, const TKerne
                     hint = MotionSearchFieldMode_FieldOnly;
                 Search(forwardSearch.get(), c, hint, fwd);
                 Search(backwardSearch.get(), c, hint, bwd);
+                if (!picture.SearchCandidates.empty()) {
+                    RefineByRate(forwardSearch.get(), c, fwd, picture.SearchCandidates, mx, my, settings.MBWidth, 0);
+                    RefineByRate(backwardSearch.get(), c, bwd, picture.SearchCandidates, mx, my, settings.MBWidth, 1);
+                    if (interlaced) {
+                        CompleteFields(forwardSearch.get(), c, fwd);
+                        CompleteFields(backwardSearch.get(), c, bwd);
+                    }
+                    KeepCandidates(fwd, bwd, picture.SearchCandidates[index]);
+                }
                 predicted = (fwd.Available || bwd.Available) && ChooseMode(c, mb, fwd, bwd);
             }
             if (!candidates.empty())

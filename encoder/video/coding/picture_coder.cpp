@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "encoder/video/coding/prediction.h"
+#include "encoder/video/coding/rd_macroblock_coder.h"
 #include "encoder/video/syntax/f_code.h"
 #include "encoder/video/syntax/header_writer.h"
 #include "encoder/video/syntax/macroblock_writer.h"
@@ -12,6 +13,18 @@
 namespace quillset {
 
 namespace {
+
+// The rate-distortion lambda of the quality tools per squared quantiser scale.
+constexpr double kRdLambdaFactor = 0.25;
+
+const TQualityKernels& QualityKernelsOf(const TPictureCodingContext& context) {
+    static const TQualityKernels reference = [] {
+        TQualityKernels k;
+        FillReferenceQualityKernels(k);
+        return k;
+    }();
+    return context.QualityKernels ? *context.QualityKernels : reference;
+}
 
 void WriteHeaders(const TPictureCodingContext& context, TMPEGVideoEncoder_StreamState& state,
                   TLargeBitStreamWriter& writer, const TMPEGVideoFrameInfo& picture, int32_t vbvDelay) {
@@ -42,12 +55,25 @@ void CodeMacroblocks(const TPictureCodingContext& context, TMPEGVideoEncoder_Str
     const TMPEGVideo_YUVImage* forward = picture.ForwardRef ? picture.ForwardRef->Reconstructed : nullptr;
     const TMPEGVideo_YUVImage* backward = picture.BackwardRef ? picture.BackwardRef->Reconstructed : nullptr;
     alignas(32) int16_t levels[64 * kMBMaxBlocks];
+    const bool qualityTools = s.Config.QualityTools != 0;
+    const TRdCodingContext rd{context.Kernels,  QualityKernelsOf(context), context.Tables, coder,
+                              state.Syntax,     *picture.Source,         reconstruction, forward,
+                              backward,         chromaFormat,            kRdLambdaFactor};
     for (int32_t mbY = 0; mbY < s.MBHeight; ++mbY) {
         for (int32_t mbX = 0; mbX < s.MBWidth; ++mbX) {
             const int32_t index = mbY * s.MBWidth + mbX;
             TMBInfo& mb = picture.Macroblocks[static_cast<size_t>(index)];
             const int32_t quantiser =
                 context.Controller.MacroblockQuantiser(index, mb, writer.GetBitPosition() - dataStart);
+            if (qualityTools && !(mb.Flags & MBInfoFlag_NoResidual)) {
+                const TMBSearchCandidates* candidates =
+                    picture.SearchCandidates.empty() ? nullptr : &picture.SearchCandidates[static_cast<size_t>(index)];
+                CodeMacroblockRd(rd, mbX, mbY, mb, candidates, quantiser, levels);
+                WriteMacroblock(writer, state.Syntax, mbX, mbY, mb, levels);
+                if (picture.KeepReconstruction)
+                    coder.Reconstruct(reconstruction, mbX, mbY, mb, levels);
+                continue;
+            }
             if (!mb.IsIntra())
                 PredictMacroblock(context.Kernels, reconstruction, forward, backward, mbX, mbY, mb, chromaFormat);
             coder.Code(*picture.Source, reconstruction, mbX, mbY, mb, quantiser, levels);
@@ -92,7 +118,7 @@ TPictureCodingResult CodePicture(const TPictureCodingContext& context, TMPEGVide
     result.DataBits = writer.GetBitPosition() - dataStart;
     result.TotalBits = writer.GetBitPosition() - start;
     context.Controller.EndPicture(result.DataBits);
-    state.Allocation.EndPicture(budget, result.TotalBits);
+    state.Allocation.EndPicture(budget, result.TotalBits, picture.PictureType);
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "encoder/kernels/kernel_table.h"
+#include "encoder/kernels/quality_kernels.h"
 #include "encoder/video/coding/macroblock_coder.h"
 #include "encoder/video/coding/quantiser_tables.h"
 #include "encoder/video/encoder_settings.h"
@@ -44,6 +45,7 @@ struct TPictureCodingContext {
     const TQuantMatrix& IntraMatrix;
     const TQuantMatrix& NonIntraMatrix;
     bool LimitByVBV = true; // false in analysis passes
+    const TQualityKernels* QualityKernels = nullptr; // the quality tools' kernels (with the tools on)
 };
 
 // Codes `picture` (references and reconstruction buffer assigned; its Reconstructed receives

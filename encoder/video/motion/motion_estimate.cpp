@@ -31,18 +31,20 @@ TMotionSearch_FrameMode_MotionEstimate::TMotionSearch_FrameMode_MotionEstimate(c
                                                                                TMotionSearchBuffer* reference,
                                                                                TMotionSearchBuffer* current,
                                                                                const TMotionSearchParams& params)
-    : TMotionSearch(kernels, reference, current, params), PackageParams(MakeBlock(reference, current, params, false)) {}
+    : TMotionSearch(kernels, reference, current, params), PackageParams(MakeBlock(reference, current, params, false)),
+      FineScanCount(params.FineScanCount) {}
 
 void TMotionSearch_FrameMode_MotionEstimate::SearchFrame(int32_t x, int32_t y, TMotionSearchResult& result) {
-    if (!CallPackage(Kernels.MotionEstimateSearch_FrameSearch, &PackageParams, x, y, &result))
-        MotionEstimateFrame(Kernels, PackageParams, false, x, y, result);
+    if (FineScanCount > 0 || !CallPackage(Kernels.MotionEstimateSearch_FrameSearch, &PackageParams, x, y, &result))
+        MotionEstimateFrame(Kernels, PackageParams, false, x, y, result, FineScanCount);
 }
 
 TMotionSearch_FieldMode_MotionEstimate::TMotionSearch_FieldMode_MotionEstimate(const TKernelTable& kernels,
                                                                                TMotionSearchBuffer* reference,
                                                                                TMotionSearchBuffer* current,
                                                                                const TMotionSearchParams& params)
-    : TMotionSearch(kernels, reference, current, params), PackageParams(MakeBlock(reference, current, params, true)) {}
+    : TMotionSearch(kernels, reference, current, params), PackageParams(MakeBlock(reference, current, params, true)),
+      FineScanCount(params.FineScanCount) {}
 
 void TMotionSearch_FieldMode_MotionEstimate::SearchFieldMode(int32_t x, int32_t y, int32_t mode,
                                                              TMotionSearchResult& frameResult,
@@ -53,15 +55,16 @@ void TMotionSearch_FieldMode_MotionEstimate::SearchFieldMode(int32_t x, int32_t 
 
 void TMotionSearch_FieldMode_MotionEstimate::SearchFrameForFieldMode(int32_t x, int32_t y,
                                                                      TMotionSearchResult& result) {
-    if (!CallPackage(Kernels.MotionEstimateSearch_FieldSearch_Frame, &PackageParams, x, y, &result))
-        MotionEstimateFrame(Kernels, PackageParams, true, x, y, result);
+    if (FineScanCount > 0 || !CallPackage(Kernels.MotionEstimateSearch_FieldSearch_Frame, &PackageParams, x, y, &result))
+        MotionEstimateFrame(Kernels, PackageParams, true, x, y, result, FineScanCount);
 }
 
 void TMotionSearch_FieldMode_MotionEstimate::SearchOneField(int32_t x, int32_t y, int32_t parity,
                                                             TMotionSearchResult& result) {
     const uint16_t* sums = CurrentFieldSums(Current, parity);
-    if (!CallPackage(Kernels.MotionEstimateSearch_FieldSearch_Field, &PackageParams, sums, x, y, parity, &result))
-        MotionEstimateField(Kernels, PackageParams, sums, x, y, parity, result);
+    if (FineScanCount > 0 ||
+        !CallPackage(Kernels.MotionEstimateSearch_FieldSearch_Field, &PackageParams, sums, x, y, parity, &result))
+        MotionEstimateField(Kernels, PackageParams, sums, x, y, parity, result, FineScanCount);
 }
 
 } // namespace quillset

@@ -25,6 +25,7 @@ public:
 
 private:
     TMotionEstimatePackageParams PackageParams;
+    int32_t FineScanCount = 0;
 };
 
 // Its frame search is reached only through SearchFieldMode (SearchFrame does nothing).
@@ -50,6 +51,7 @@ protected:
 
 private:
     TMotionEstimatePackageParams PackageParams;
+    int32_t FineScanCount = 0;
 };
 
 } // namespace quillset

@@ -63,7 +63,7 @@ TSearchBest Walk(const TMotionEstimatePackageParams& p, int32_t cx, int32_t cy, 
 } // namespace
 
 void MotionEstimateFrame(const TKernelTable& k, const TMotionEstimatePackageParams& p, bool fieldModeClass, int32_t x,
-                         int32_t y, TMotionSearchResult& result) {
+                         int32_t y, TMotionSearchResult& result, int32_t fineCount) {
     const TSearchArea a = SearchAreaOf(p);
     const int32_t zeroCost = FrameCandidateCost(k, a, x, y, x, y);
     TSearchBest best{x, y, zeroCost};
@@ -75,7 +75,8 @@ void MotionEstimateFrame(const TKernelTable& k, const TMotionEstimatePackagePara
         });
         const int32_t stopAt = fieldModeClass ? kFieldModeFrameThreshold : 0;
         SpiralScan(
-            best, 0, kFineCount, 4 * coarse.X, 4 * coarse.Y, [&](int32_t u, int32_t v) { return a.IsValidCandidate(u, v); },
+            best, 0, fineCount > 0 ? fineCount : kFineCount, 4 * coarse.X, 4 * coarse.Y,
+            [&](int32_t u, int32_t v) { return a.IsValidCandidate(u, v); },
             [&](int32_t u, int32_t v) { return FrameCandidateCost(k, a, x, y, u, v); },
             [&](int32_t c) { return c <= stopAt; });
     }
@@ -84,7 +85,7 @@ void MotionEstimateFrame(const TKernelTable& k, const TMotionEstimatePackagePara
 }
 
 void MotionEstimateField(const TKernelTable& k, const TMotionEstimatePackageParams& p, const uint16_t* fieldSums,
-                         int32_t x, int32_t y, int32_t parity, TMotionSearchResult& result) {
+                         int32_t x, int32_t y, int32_t parity, TMotionSearchResult& result, int32_t fineCount) {
     const TSearchArea a = SearchAreaOf(p);
     const int32_t top = FieldCandidateCost(k, a, x, y, parity, x, y);
     const int32_t bottom = k.Sad16x8(a.CurrentAt(x, y + parity), a.ReferenceAt(x, y + 1), a.FieldPitch());
@@ -98,7 +99,8 @@ void MotionEstimateField(const TKernelTable& k, const TMotionEstimatePackagePara
                    k.SseSums4x4(cur, sums.With(h->BottomFieldSums).At(i, j), p.SumPitch);
         });
         SpiralScan(
-            best, 0, kFineCount, 4 * coarse.X, 4 * coarse.Y, [&](int32_t u, int32_t v) { return a.IsValidCandidate(u, v); },
+            best, 0, fineCount > 0 ? fineCount : kFineCount, 4 * coarse.X, 4 * coarse.Y,
+            [&](int32_t u, int32_t v) { return a.IsValidCandidate(u, v); },
             [&](int32_t u, int32_t v) { return FieldCandidateCost(k, a, x, y, parity, u, v); },
             [](int32_t c) { return c == 0; });
     }

@@ -46,15 +46,17 @@ static_assert(std::is_standard_layout_v<TMotionEstimatePackageParams>);
 
 // Frame search of the frame-mode class (`fieldModeClass` false: searches when c0 > 0, half
 // samples with margin 256) or of the field-mode class (searches when c0 > 256, the final scan
-// stops at a cost of at most 256, half samples with margin 128).
+// stops at a cost of at most 256, half samples with margin 128). `fineCount` > 0 shortens the
+// final scan to that many entries (the quality tools, which refine every vector themselves).
 void MotionEstimateFrame(const TKernelTable& k, const TMotionEstimatePackageParams& p, bool fieldModeClass, int32_t x,
-                         int32_t y, TMotionSearchResult& result);
+                         int32_t y, TMotionSearchResult& result, int32_t fineCount = 0);
 
 // Field `parity` of the macroblock at (x, y) with its field sum picture `fieldSums`: the zero
 // vector of both reference fields, the walk over the field sums of the pictures in between
 // (the current field's block against the top and the bottom field sums, the two counts added),
-// and a final 64-entry scan with field candidates; half samples with margin 128.
+// and a final 64-entry scan with field candidates (`fineCount` entries when above 0); half
+// samples with margin 128.
 void MotionEstimateField(const TKernelTable& k, const TMotionEstimatePackageParams& p, const uint16_t* fieldSums,
-                         int32_t x, int32_t y, int32_t parity, TMotionSearchResult& result);
+                         int32_t x, int32_t y, int32_t parity, TMotionSearchResult& result, int32_t fineCount = 0);
 
 } // namespace quillset

@@ -1,12 +1,17 @@
 #include "encoder/video/motion/motion_search.h"
 
+#include <bit>
 #include <cassert>
+#include <limits>
 
 #include "encoder/video/motion/fast_search.h"
 #include "encoder/video/motion/fast_zoom_search.h"
+#include "encoder/video/motion/grid_pass.h"
+#include "encoder/video/motion/half_sample_refinement.h"
 #include "encoder/video/motion/motion_estimate.h"
 #include "encoder/video/motion/rgb_zoom_search.h"
 #include "encoder/video/motion/zoom_search.h"
+#include "encoder/video/syntax/vlc_tables.h"
 
 namespace quillset {
 
@@ -108,6 +113,99 @@ void TMotionSearch::SearchFieldModeWith(int32_t x, int32_t y, int32_t mode, int3
     }
     SearchOneField(x, y, 0, topResult);
     SearchOneField(x, y, 1, bottomResult);
+}
+
+void TMotionSearch::SearchFieldsNearFrame(int32_t x, int32_t y, const TMotionSearchResult& frame,
+                                          TMotionSearchResult& topResult, TMotionSearchResult& bottomResult) const {
+    TSearchArea a = LumaArea();
+    a.HalfPel = a.AlwaysHalfPel = true;
+    TMotionSearchResult* results[2] = {&topResult, &bottomResult};
+    for (int32_t parity = 0; parity < 2; ++parity) {
+        TMotionSearchResult& result = *results[parity];
+        const auto cost = [&](int32_t u, int32_t v) { return FieldCandidateCost(Kernels, a, x, y, parity, u, v); };
+        // Row y + parity + 2k of the macroblock matches frame row BestY + parity + 2k: that row's
+        // field, and the other field half a field line above and below; and the field's own
+        // search result where there is one.
+        TSearchBest best;
+        for (int32_t dv = -1; dv <= 1; ++dv) {
+            const int32_t v = frame.BestY + parity + dv;
+            if (a.IsValidCandidate(frame.BestX, v))
+                best.Offer(frame.BestX, v, cost(frame.BestX, v));
+        }
+        if (result.Cost >= 0 && a.IsValidCandidate(result.BestX, result.BestY))
+            best.Offer(result.BestX, result.BestY, cost(result.BestX, result.BestY));
+        if (best.Cost == std::numeric_limits<int32_t>::max()) {
+            SetNotSearched(result, x, y);
+            continue;
+        }
+        GridPasses(best, 1, a.MaxX(), a.MaxY(), false, cost);
+        RefineFieldHalfSample(Kernels, a, x, y, parity, best.X, best.Y, best.Cost, best.Cost, 0, result);
+    }
+}
+
+namespace {
+
+// The most steps of the full-sample walk of RefineFrameByRate.
+constexpr int32_t kRateRefineSteps = 4;
+
+// The bits of a vector difference component of d half samples, as f_code 1 codes it (longer
+// differences counted as the longest code plus their excess bits).
+int32_t VectorDifferenceBits(int32_t d) {
+    const int32_t magnitude = d < 0 ? -d : d;
+    if (magnitude == 0)
+        return 1;
+    if (magnitude <= 16)
+        return kMotionCodeCodes[static_cast<size_t>(magnitude)].Length + 1;
+    return kMotionCodeCodes[16].Length + 1 + 2 * (32 - std::countl_zero(static_cast<uint32_t>(magnitude >> 4)));
+}
+
+} // namespace
+
+void TMotionSearch::RefineFrameByRate(int32_t x, int32_t y, const TSearchOffset* starts, int32_t startCount,
+                                      TSearchOffset predictor, double lambda, TMotionSearchResult& result) const {
+    const TSearchArea a = LumaArea();
+    const TBlockMeasureKernel variants[4] = {Kernels.Sad16x16, Kernels.Sad16x16V, Kernels.Sad16x16H, Kernels.Sad16x16HV};
+    const uint8_t* cur = a.CurrentAt(x, y);
+    struct TBest {
+        int32_t Hx, Hy, Sad;
+        double Cost;
+    } best{0, 0, 0, std::numeric_limits<double>::infinity()};
+    const auto offer = [&](int32_t hx, int32_t hy) {
+        if (hx < 0 || hx > a.MaxHalfX() || hy < 0 || hy > a.MaxHalfY())
+            return;
+        const int32_t sad = variants[2 * (hx & 1) + (hy & 1)](cur, a.ReferenceAt(hx >> 1, hy >> 1), a.Width);
+        const double cost = sad + lambda * (VectorDifferenceBits(hx - 2 * x - predictor.X) +
+                                            VectorDifferenceBits(hy - 2 * y - predictor.Y));
+        if (cost < best.Cost)
+            best = {hx, hy, sad, cost};
+    };
+    offer(2 * x + result.MvX, 2 * y + result.MvY);
+    for (int32_t i = 0; i < startCount; ++i)
+        offer(2 * x + starts[i].X, 2 * y + starts[i].Y);
+    if (!(best.Cost < std::numeric_limits<double>::infinity()))
+        return;
+    // A small diamond walk at full samples from the best start.
+    for (int32_t step = 0; step < kRateRefineSteps; ++step) {
+        const int32_t cx = 2 * (best.Hx >> 1), cy = 2 * (best.Hy >> 1);
+        const TBest before = best;
+        offer(cx + 2, cy);
+        offer(cx - 2, cy);
+        offer(cx, cy + 2);
+        offer(cx, cy - 2);
+        if (best.Hx == before.Hx && best.Hy == before.Hy)
+            break;
+    }
+    // The half-sample neighbours of the best full-sample position.
+    const int32_t fx = 2 * (best.Hx >> 1), fy = 2 * (best.Hy >> 1);
+    offer(fx, fy);
+    for (const TSearchOffset& n : HalfPelNeighbours)
+        offer(fx + n.X, fy + n.Y);
+    result.FieldSelect = 0;
+    result.MvX = best.Hx - 2 * x;
+    result.MvY = best.Hy - 2 * y;
+    result.BestX = best.Hx >> 1;
+    result.BestY = best.Hy >> 1;
+    result.Cost = best.Sad;
 }
 
 void SetNotSearched(TMotionSearchResult& result, int32_t x, int32_t y) {

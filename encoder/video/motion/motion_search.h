@@ -17,6 +17,7 @@
 
 #include "encoder/kernels/kernel_table.h"
 #include "encoder/video/motion/motion_search_buffer.h"
+#include "encoder/video/motion/motion_search_tables.h"
 #include "encoder/video/motion/motion_search_types.h"
 #include "encoder/video/motion/search_area.h"
 
@@ -64,6 +65,21 @@ public:
     // frame-mode classes.
     virtual void SearchFieldMode(int32_t x, int32_t y, int32_t mode, TMotionSearchResult& frameResult,
                                  TMotionSearchResult& topResult, TMotionSearchResult& bottomResult);
+
+    // Quality tools: the field predictions of the macroblock at (x, y) near its frame prediction
+    // `frame` (a searched result): for each field the candidates on the frame vector's rows in
+    // both reference fields and the field's own result when it was searched (Cost >= 0), a
+    // one-sample grid pass around the best, and half-sample refinement.
+    void SearchFieldsNearFrame(int32_t x, int32_t y, const TMotionSearchResult& frame, TMotionSearchResult& topResult,
+                               TMotionSearchResult& bottomResult) const;
+
+    // Quality tools: refines a searched frame prediction of the macroblock at (x, y) by rate:
+    // `starts` (vectors in half samples, such as those of neighbouring macroblocks) are tried
+    // besides the searched one, then a few steps of a full-sample diamond walk and the half-sample
+    // neighbours of the best, each at its sum of absolute differences + `lambda` x the bits of its
+    // vector against `predictor`. Cost keeps the sum of absolute differences of the result.
+    void RefineFrameByRate(int32_t x, int32_t y, const TSearchOffset* starts, int32_t startCount,
+                           TSearchOffset predictor, double lambda, TMotionSearchResult& result) const;
 
     TMotionSearchBuffer* GetReferenceBuffer() const { return Reference; }
     TMotionSearchBuffer* GetCurrentBuffer() const { return Current; }

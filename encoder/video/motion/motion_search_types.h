@@ -20,6 +20,9 @@ struct TMotionSearchParams {
     // reach is set by each search family's own constants.
     int32_t ForwardRange = 0;
     int32_t BackwardRange = 0;
+    // Quality tools: the final full-sample scan of the MotionEstimate classes shortened to this
+    // many entries, the built-in search run instead of a package; 0 = the class's own.
+    int32_t FineScanCount = 0;
 };
 
 // The answer of one search for one macroblock and one prediction.

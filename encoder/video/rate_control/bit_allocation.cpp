@@ -62,8 +62,11 @@ void TMPEGVideoEncoder_BitAllocation::BeginBatch(const TMPEGVideoFrameInfoList& 
     Segment = batch.SegmentRate;
     BatchDuration = static_cast<double>(batch.FrameTotal()) / FrameTimeRate;
     BatchWeight = 0.0;
-    for (int32_t i = 0; i < batch.Count(); ++i)
+    RemainingPictures = {};
+    for (int32_t i = 0; i < batch.Count(); ++i) {
         BatchWeight += batch[i]->SumBitWeight;
+        ++RemainingPictures[std::min<size_t>(batch[i]->PictureType, 2)];
+    }
     const double d = BatchDuration;
     QualityLogLine.clear();
     if (Segment.IsConstantQuality()) {
@@ -81,6 +84,7 @@ void TMPEGVideoEncoder_BitAllocation::BeginBatch(const TMPEGVideoFrameInfoList& 
     } else {
         BatchBudget = std::max<int64_t>(256, RoundHalfEven(d * Segment.TargetBitRate));
     }
+    RemainingBudget = BatchBudget;
 }
 
 int64_t TMPEGVideoEncoder_BitAllocation::BoundedShare(double a) const {
@@ -124,6 +128,24 @@ TPictureBudget TMPEGVideoEncoder_BitAllocation::PictureBudget(const TMPEGVideoFr
     return budget;
 }
 
+TPictureBudget TMPEGVideoEncoder_BitAllocation::PictureBudget(const TMPEGVideoFrameInfo& picture,
+                                                             const TMPEGVideoEncoder_RateController& controller) const {
+    const double own = controller.PictureBudgetWeight(picture.PictureType);
+    const bool targetMode = !Segment.IsConstantQuality() && Segment.Mode != SegmentMode_RealtimeCBR;
+    if (!(own > 0.0) || !targetMode)
+        return PictureBudget(picture);
+    double total = 0.0;
+    for (uint8_t t = 0; t < 3; ++t)
+        total += RemainingPictures[t] * controller.PictureBudgetWeight(t);
+    TPictureBudget budget;
+    const double share = total > 0.0 ? own / total : 1.0;
+    const double a = std::max<double>(256, static_cast<double>(RoundHalfEven(share * static_cast<double>(RemainingBudget))));
+    const double debt = static_cast<double>(Debt);
+    budget.Allocation = static_cast<int64_t>(a);
+    budget.Target = RoundHalfEven(std::min(1.5 * a, std::max(0.7 * a, a - 0.5 * debt)));
+    return budget;
+}
+
 void TMPEGVideoEncoder_BitAllocation::SetQualityScales(const TMPEGVideoFrameInfo& picture, TPictureBudget& budget) const {
     budget.ConstantQuality = true;
     budget.ActivityAdjust = Segment.ActivityAdjust != 0;
@@ -141,8 +163,11 @@ void TMPEGVideoEncoder_BitAllocation::SetQualityScales(const TMPEGVideoFrameInfo
     budget.InterScale = QuantiserScaleOfBase(interBase);
 }
 
-void TMPEGVideoEncoder_BitAllocation::EndPicture(const TPictureBudget& budget, int64_t bits) {
+void TMPEGVideoEncoder_BitAllocation::EndPicture(const TPictureBudget& budget, int64_t bits, uint8_t pictureType) {
     Debt += bits - budget.Allocation;
+    RemainingBudget -= budget.Allocation;
+    int32_t& remaining = RemainingPictures[std::min<size_t>(pictureType, 2)];
+    remaining = std::max(0, remaining - 1);
     if (DebtNeverNegative || budget.ConstantQuality)
         Debt = std::max<int64_t>(Debt, 0);
 }

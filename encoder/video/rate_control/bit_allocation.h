@@ -4,6 +4,7 @@
 // allocated) that steers the next targets.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -46,12 +47,16 @@ public:
     double GetQualityCorrection() const { return QualityCorrection; }
     int64_t GetQualityOverrun() const { return QualityOverrun; }
     TPictureBudget PictureBudget(const TMPEGVideoFrameInfo& picture) const;
+    // The same where the controller weighs the pictures of a batch by their type (the quality
+    // tools): the picture's share of what the batch has left, against the pictures still to come.
+    TPictureBudget PictureBudget(const TMPEGVideoFrameInfo& picture,
+                                 const TMPEGVideoEncoder_RateController& controller) const;
     // Realtime modes: whether the GOP of the next picture starts closed (no leading B pictures
     // are counted in its share).
     void SetGOPStartsClosed(bool value) { GOPStartsClosed = value; }
     // After a picture: the debt grows by what it took beyond its allocation (never below 0 in
     // the variable-rate modes).
-    void EndPicture(const TPictureBudget& budget, int64_t bits);
+    void EndPicture(const TPictureBudget& budget, int64_t bits, uint8_t pictureType = 0);
 
     // Bits written outside any picture's allocation (the all-skipped repeat pictures).
     void AddUnallocatedBits(int64_t bits) { Debt += bits; }
@@ -84,6 +89,9 @@ private:
     int64_t BatchMaximum = 0;   // constant quality
     int64_t BatchMinimum = 0;
     int64_t Debt = 0;
+    // Type shares: the batch budget not yet allocated and the pictures of each type to come.
+    int64_t RemainingBudget = 0;
+    std::array<int32_t, 3> RemainingPictures{};
     double QualityCorrection = 1.0; // Kc
     int64_t QualityOverrun = 0;     // O: bits taken beyond the required rates
     std::string QualityLogLine;

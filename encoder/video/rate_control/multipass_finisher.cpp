@@ -163,6 +163,39 @@ void FinishTwoPass(std::vector<TMPEGVideoEncoder_MultipassStats>& records, const
     }
 }
 
+void FinishTwoPassAtEqualScale(std::vector<TMPEGVideoEncoder_MultipassStats>& records, const TMultipassRates& rates,
+                               const std::function<void()>& rewrite) {
+    double frames = 0.0;
+    for (const auto& r : records) {
+        frames += r.Frames;
+        if (!(r.CodingComplexity > 0.0) || !(r.Duration > 0.0f)) {
+            FinishTwoPass(records, rates, rewrite);
+            return;
+        }
+    }
+    if (frames <= 0.0)
+        return;
+    const auto rateAt = [&](const TMPEGVideoEncoder_MultipassStats& r, double scale) {
+        return std::min(rates.Maximum, std::max(rates.Minimum, r.CodingComplexity / r.Duration / scale));
+    };
+    const auto meanRate = [&](double scale) {
+        double weighted = 0.0;
+        for (const auto& r : records)
+            weighted += rateAt(r, scale) * r.Frames;
+        return weighted / frames;
+    };
+    // The mean rate falls as the scale grows: bisect the scale on a logarithmic scale.
+    double low = 1e-3, high = 1e6;
+    for (int32_t step = 0; step < 100; ++step) {
+        const double middle = std::sqrt(low * high);
+        (meanRate(middle) > rates.Average ? low : high) = middle;
+    }
+    for (auto& r : records)
+        r.TargetRate = rateAt(r, high);
+    if (rewrite)
+        rewrite();
+}
+
 void FinishMultipassCQ(std::vector<TMPEGVideoEncoder_MultipassStats>& records, const TMultipassRates& rates,
                        const std::function<void(const std::string&)>& log) {
     const size_t count = records.size();

@@ -26,6 +26,13 @@ struct TMultipassRates {
 void FinishTwoPass(std::vector<TMPEGVideoEncoder_MultipassStats>& records, const TMultipassRates& rates,
                    const std::function<void()>& rewrite = {});
 
+// Two-pass allocation of the quality tools: every batch at the same quantiser scale q, its rate
+// its coding complexity (bits x scale in the analysis pass) / q per second, limited to [minimum,
+// maximum], with q chosen so that the frame-weighted mean rate meets the average. Sets TargetRate
+// of every record; records without a coding complexity fall back to FinishTwoPass.
+void FinishTwoPassAtEqualScale(std::vector<TMPEGVideoEncoder_MultipassStats>& records, const TMultipassRates& rates,
+                               const std::function<void()>& rewrite = {});
+
 // Multipass constant quality: a motion scale per batch from its start change and its neighbours'
 // motion, a search of 16 iterations for the qualities whose estimated rates meet the average,
 // then nine rescalings of the rates (the last unlimited) so that their frame-weighted mean equals

@@ -55,6 +55,7 @@ TMultipassStatsBytes EncodeMultipassStats(const TMPEGVideoEncoder_MultipassStats
     Put(bytes, 40, r.StartChange);
     Put(bytes, 48, r.Motion);
     Put(bytes, 56, r.Activity);
+    Put(bytes, 64, r.CodingComplexity);
     Put(bytes, 72, r.TargetRate);
     Put(bytes, 80, r.FinalQuality);
     Put(bytes, 88, r.BaseQuality);
@@ -73,6 +74,7 @@ TMPEGVideoEncoder_MultipassStats DecodeMultipassStats(const TMultipassStatsBytes
     r.StartChange = Get<double>(bytes, 40);
     r.Motion = Get<double>(bytes, 48);
     r.Activity = Get<double>(bytes, 56);
+    r.CodingComplexity = Get<double>(bytes, 64);
     r.TargetRate = Get<double>(bytes, 72);
     r.FinalQuality = Get<double>(bytes, 80);
     r.BaseQuality = Get<double>(bytes, 88);

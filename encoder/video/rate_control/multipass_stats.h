@@ -15,7 +15,7 @@ namespace quillset {
 
 // One batch's record. Stored little-endian at these offsets (232 bytes in all):
 //   0 float32 Duration, 4 float32 Frames, 8 BitRate, 16 Quality, 24 Distortion, 32 Complexity,
-//   40 StartChange, 48 Motion, 56 Activity, 64 reserved, 72 TargetRate, 80 FinalQuality,
+//   40 StartChange, 48 Motion, 56 Activity, 64 CodingComplexity, 72 TargetRate, 80 FinalQuality,
 //   88 BaseQuality, 96..215 reserved, 216 MotionScale, 224 reserved (all others float64).
 struct TMPEGVideoEncoder_MultipassStats {
     float Duration = 0.0f;     // seconds: frames / picture rate
@@ -27,6 +27,9 @@ struct TMPEGVideoEncoder_MultipassStats {
     double StartChange = 0.0;  // change against the picture before the batch; -1 = none
     double Motion = 0.0;       // cost of the cheapest run of predicted pictures; -1 = none
     double Activity = 0.0;     // mean picture activity per frame
+    // Quality tools: the sum over the batch's pictures of bits x mean quantiser scale in the
+    // analysis pass (0 without them).
+    double CodingComplexity = 0.0;
     double TargetRate = 0.0;   // finisher: bit/s for the final pass
     double FinalQuality = 0.0; // constant-quality finisher: quality for the final pass
     double BaseQuality = 0.0;  // constant-quality finisher: working value of the quality search

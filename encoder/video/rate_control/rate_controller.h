@@ -42,6 +42,9 @@ public:
     // The quantiser_scale_code (1..31) of macroblock `index` of the picture begun last.
     virtual int32_t MacroblockQuantiser(int32_t index, const TMBInfo& mb, int64_t bitsSoFar) = 0;
     virtual void EndPicture(int64_t bits) = 0;
+    // The quality tools' share of a batch budget a picture of the type gets, relative to the
+    // other pictures of its batch; 0 when the analysis weights decide (the encoder's own model).
+    virtual double PictureBudgetWeight(uint8_t /*pictureType*/) const { return 0.0; }
 };
 
 // The one controller of the encoder.

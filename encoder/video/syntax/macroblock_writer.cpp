@@ -73,23 +73,22 @@ bool SameAsPredictor(const TMPEGVideoSyntaxState& state, const TMBVectorPair& ve
     return vectors[0].MvX == state.PMV[0][s][0] && vectors[0].MvY == state.PMV[0][s][1];
 }
 
-// Everything decided before the first bit of the macroblock is written.
-struct TMacroblockPlan {
-    uint32_t Directions = 0; // MBInfoFlag_Forward / _Backward as written
-    bool Field = false;      // field prediction
-    bool ZeroForward = false; // P: forward prediction with vector (0, 0) as a frame vector
-    uint32_t Pattern = 0;    // coded block pattern
-};
+} // namespace
 
 TMacroblockPlan PlanInterMacroblock(const TMPEGVideoSyntaxState& state, const TMBInfo& mb, const int16_t* blocks) {
+    const bool residual = (mb.Flags & MBInfoFlag_NoResidual) == 0;
+    return PlanInterMacroblockWithPattern(
+        state, mb, residual ? CodedBlockPatternOf(blocks, state.Sequence.BlocksPerMacroblock) : 0u);
+}
+
+TMacroblockPlan PlanInterMacroblockWithPattern(const TMPEGVideoSyntaxState& state, const TMBInfo& mb, uint32_t pattern) {
     const TMPEGVideoPictureSyntax& p = state.Picture;
     TMacroblockPlan plan;
     plan.Directions = mb.Flags & kDirectionFlags;
     assert(!mb.IsFieldPrediction() || !p.FramePredFrameDct);
     plan.Field = mb.IsFieldPrediction() && !p.FramePredFrameDct;
-    const int32_t count = state.Sequence.BlocksPerMacroblock;
     if ((mb.Flags & MBInfoFlag_NoResidual) == 0)
-        plan.Pattern = CodedBlockPatternOf(blocks, count);
+        plan.Pattern = pattern;
     if (p.PictureCodingType == kPictureCodingTypeP) {
         plan.Directions &= MBInfoFlag_Forward;
         const bool zero = plan.Directions == 0 ||
@@ -121,6 +120,8 @@ bool CanSkip(const TMPEGVideoSyntaxState& state, const TMBInfo& mb, const TMacro
         return false;
     return true;
 }
+
+namespace {
 
 void PutMacroblockType(TLargeBitStreamWriter& writer, const TMPEGVideoSyntaxState& state, uint32_t flags) {
     const TVlcCode code = MacroblockTypeCodes(state.Picture.PictureCodingType)[flags];

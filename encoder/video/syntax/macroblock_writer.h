@@ -37,4 +37,22 @@ namespace quillset {
 bool WriteMacroblock(TLargeBitStreamWriter& writer, TMPEGVideoSyntaxState& state, int32_t mbX, int32_t mbY,
                      TMBInfo& mb, const int16_t* blocks);
 
+// What the writer decides for a non-intra macroblock before its first bit: the directions and
+// motion type written, whether a P macroblock goes out as "No MC" or forward with vector (0, 0),
+// and the coded block pattern of its levels.
+struct TMacroblockPlan {
+    uint32_t Directions = 0;  // MBInfoFlag_Forward / _Backward as written
+    bool Field = false;       // field prediction
+    bool ZeroForward = false; // P: forward prediction with vector (0, 0) as a frame vector
+    uint32_t Pattern = 0;     // coded block pattern
+};
+TMacroblockPlan PlanInterMacroblock(const TMPEGVideoSyntaxState& state, const TMBInfo& mb, const int16_t* blocks);
+// The same for a known coded block pattern.
+TMacroblockPlan PlanInterMacroblockWithPattern(const TMPEGVideoSyntaxState& state, const TMBInfo& mb, uint32_t pattern);
+
+// True when the planned non-intra macroblock may be skipped by what it carries (its place in
+// the slice aside): no coded block, and in P pictures vector (0, 0), in B pictures the previous
+// macroblock's directions with the predicted frame vectors.
+bool CanSkip(const TMPEGVideoSyntaxState& state, const TMBInfo& mb, const TMacroblockPlan& plan);
+
 } // namespace quillset

@@ -29,6 +29,7 @@ TMPEGVideoEncoder_MultipassStats DistinctRecord() {
     r.StartChange = -1.0;
     r.Motion = 0.75;
     r.Activity = 2.5;
+    r.CodingComplexity = 9.0e7;
     r.TargetRate = 4.0e6;
     r.FinalQuality = 70.25;
     r.BaseQuality = 66.0;
@@ -53,17 +54,16 @@ TEST(MultipassStatsRecord, FieldsSitAtTheirOffsetsAndTheRestIsZero) {
         size_t Offset;
         double Value;
     } fields[] = {{8, 3.25e6}, {16, 61.5}, {24, 7.0},  {32, 120.0}, {40, -1.0}, {48, 0.75},
-                  {56, 2.5},   {72, 4.0e6}, {80, 70.25}, {88, 66.0}, {216, 1.5}};
+                  {56, 2.5},   {64, 9.0e7}, {72, 4.0e6}, {80, 70.25}, {88, 66.0}, {216, 1.5}};
     for (const auto& f : fields)
         EXPECT_EQ(At<double>(bytes, f.Offset), f.Value) << "offset " << f.Offset;
-    for (size_t i = 64; i < 72; ++i)
-        EXPECT_EQ(bytes[i], 0) << i;
     for (size_t i = 96; i < 216; ++i)
         EXPECT_EQ(bytes[i], 0) << i;
     for (size_t i = 224; i < 232; ++i)
         EXPECT_EQ(bytes[i], 0) << i;
     const TMPEGVideoEncoder_MultipassStats back = DecodeMultipassStats(bytes);
     EXPECT_EQ(back.Motion, 0.75);
+    EXPECT_EQ(back.CodingComplexity, 9.0e7);
     EXPECT_EQ(back.MotionScale, 1.5);
     EXPECT_EQ(back.Frames, 15.0f);
 }
@@ -145,6 +145,30 @@ TEST(TwoPassFinisher, ComplexBatchesGetMoreWithinTheLimitsAndTheMeanMeetsTheAver
     EXPECT_NEAR(capped[4].TargetRate, 4.4e6 * s, 1.0);
     EXPECT_NEAR(capped[0].TargetRate, 4e6 * s, 1.0);
     EXPECT_NEAR(FrameWeightedTarget(capped), 4e6, 1.0);
+}
+
+// The quality tools' two-pass allocation: one quantiser scale for all, so each batch's rate
+// follows its coding complexity, within the limits, and the mean meets the average.
+TEST(TwoPassFinisher, AtEqualScaleRatesFollowTheCodingComplexity) {
+    auto records = Batches({1, 1, 1, 1, 4, 4});
+    const double complexities[] = {1e7, 1e7, 2e7, 2e7, 4e7, 8e7};
+    for (size_t i = 0; i < records.size(); ++i)
+        records[i].CodingComplexity = complexities[i];
+    int rewrites = 0;
+    FinishTwoPassAtEqualScale(records, {4e6, 9e6, 1e6}, [&] { ++rewrites; });
+    EXPECT_EQ(rewrites, 1);
+    EXPECT_NEAR(FrameWeightedTarget(records), 4e6, 4e3);
+    EXPECT_NEAR(records[2].TargetRate, 2 * records[0].TargetRate, 1.0);
+    EXPECT_NEAR(records[4].TargetRate, 4 * records[0].TargetRate, 1.0);
+    EXPECT_DOUBLE_EQ(records[5].TargetRate, 9e6); // 8 x the first would pass the maximum
+    // A record without a coding complexity (analysis pass without the tools) keeps the plain
+    // two-pass allocation.
+    auto plain = Batches({1, 1, 1, 1, 4, 4});
+    auto expected = plain;
+    FinishTwoPass(expected, {4e6, 9e6, 1e6});
+    FinishTwoPassAtEqualScale(plain, {4e6, 9e6, 1e6});
+    for (size_t i = 0; i < plain.size(); ++i)
+        EXPECT_DOUBLE_EQ(plain[i].TargetRate, expected[i].TargetRate);
 }
 
 std::vector<TMPEGVideoEncoder_MultipassStats> SurveyedBatches() {

@@ -61,6 +61,7 @@ struct TDecodedMacroblock {
     TMBVectorPair Vectors[2]{}; // per direction; field vectors with field-row MvY
     uint32_t Pattern = 0;
     std::vector<int16_t> Levels; // blocks x 64, transposed storage; intra DC as an absolute level
+    int32_t Bits = 0;            // from the address increment to the last block (0 when skipped)
 };
 
 struct TStreamLayout {
@@ -449,6 +450,7 @@ inline std::vector<TDecodedMacroblock> TSyntaxTestDecoder::ReadPictureData(const
         int32_t previous = row * layout.MBWidth - 1;
         bool firstInSlice = true;
         while (Reader.PeekBits(23) != 0) {
+            const int64_t start = Reader.GetBitsRead();
             int32_t increment = 0;
             while (Reader.PeekBits(11) == kMacroblockEscapeCode.Code) {
                 Reader.SkipBits(11);
@@ -484,6 +486,7 @@ inline std::vector<TDecodedMacroblock> TSyntaxTestDecoder::ReadPictureData(const
             TDecodedMacroblock& mb = out[static_cast<size_t>(address)];
             mb.Address = address;
             DecodeMacroblock(layout, picture, mb);
+            mb.Bits = static_cast<int32_t>(Reader.GetBitsRead() - start);
             if (seen[static_cast<size_t>(address)])
                 throw std::runtime_error("macroblock decoded twice");
             seen[static_cast<size_t>(address)] = true;

@@ -1,0 +1,396 @@
+#include "encoder/video/coding/rd_macroblock_coder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "encoder/video/coding/macroblock_bits.h"
+#include "encoder/video/coding/prediction.h"
+#include "encoder/video/coding/rd_trial_coder.h"
+#include "encoder/video/motion/motion_search_tables.h"
+#include "encoder/video/syntax/scan_tables.h"
+
+namespace quillset {
+
+namespace {
+
+constexpr double kInvalid = std::numeric_limits<double>::infinity();
+constexpr uint16_t kModeFlags = MBInfoFlag_Intra | MBInfoFlag_Forward | MBInfoFlag_Backward | MBInfoFlag_FieldDCT;
+// Marks the trial whose vectors a skipped macroblock would take (not a syntax flag).
+constexpr uint16_t kSkipTrialFlag = 1u << 15;
+
+// At most: 3 frame and 3 field predictions, the analysis choice, the zero or predicted vectors,
+// intra.
+constexpr int32_t kMaxTrials = 10;
+// Intra is coded when its estimate is below this many times the best inter estimate.
+constexpr double kIntraSadRatio = 0.8;
+// Rounds of the bidirectional refinement (each vector moved to its best half-sample neighbour
+// with the other's prediction held).
+constexpr int32_t kBidirectionalRounds = 1;
+
+bool SameMode(const TMBInfo& a, const TMBInfo& b) {
+    if ((a.Flags & kModeFlags) != (b.Flags & kModeFlags) || a.MotionType != b.MotionType)
+        return false;
+    const int32_t vectors = a.IsFieldPrediction() ? 2 : 1;
+    const auto same = [&](const TMBVectorPair& x, const TMBVectorPair& y) {
+        for (int32_t r = 0; r < vectors; ++r) {
+            const TMBMotionVector& u = x[static_cast<size_t>(r)];
+            const TMBMotionVector& v = y[static_cast<size_t>(r)];
+            if (u.MvX != v.MvX || u.MvY != v.MvY || (vectors == 2 && u.FieldSelect != v.FieldSelect))
+                return false;
+        }
+        return true;
+    };
+    return (!a.HasForward() || same(a.Forward, b.Forward)) && (!a.HasBackward() || same(a.Backward, b.Backward));
+}
+
+// Whether the vectors of a direction lie within the picture's f_code range and their
+// prediction within the reference picture.
+bool VectorsUsable(const TRdCodingContext& c, int32_t mbX, int32_t mbY, const TMBInfo& mb, const TMBVectorPair& pair,
+                   int32_t s) {
+    const TMPEGVideoFCodes& fCode = c.Syntax.Picture.FCode;
+    const bool field = mb.IsFieldPrediction();
+    const int32_t width = c.Source.Format.Width, height = c.Source.Format.Height;
+    for (int32_t r = 0; r < (field ? 2 : 1); ++r) {
+        const TMBMotionVector& v = pair[static_cast<size_t>(r)];
+        const int32_t rangeX = 16 << (fCode[s][0] - 1), rangeY = 16 << (fCode[s][1] - 1);
+        const int32_t vertical = field ? 2 * v.MvY : v.MvY;
+        if (v.MvX < -rangeX || v.MvX > rangeX - 1 || vertical < -rangeY || vertical > rangeY - 1)
+            return false;
+        const int32_t x = 2 * 16 * mbX + v.MvX;
+        if (x < 0 || x > 2 * (width - 16))
+            return false;
+        const int32_t y = field ? 2 * (8 * mbY) + v.MvY : 2 * 16 * mbY + v.MvY; // half (field) rows
+        if (y < 0 || y > (field ? 2 * (height / 2 - 8) : 2 * (height - 16)))
+            return false;
+    }
+    return true;
+}
+
+// Whether the DCT type matters to a coded trial: a luminance block has levels beyond an intra DC.
+bool HasLumaResidual(const TMBInfo& trial) {
+    for (size_t b = 0; b < 4; ++b) {
+        const uint8_t r = trial.BlockResult[b];
+        if (r == MBBlockResult_HasAC || r == MBBlockResult_Coded || r == MBBlockResult_FirstCoefOnly)
+            return true;
+    }
+    return false;
+}
+
+// The trials of one macroblock and the choice among them.
+class TRdMacroblockTrials {
+public:
+    TRdMacroblockTrials(const TRdCodingContext& context, int32_t mbX, int32_t mbY, int32_t quantiser)
+        : C(context), X(mbX), Y(mbY), Coder(context, mbX, mbY, quantiser),
+          Bytes(sizeof(int16_t) * 64 * static_cast<size_t>(context.Coder.BlockCount())),
+          Source(context.Source.Y + static_cast<ptrdiff_t>(16 * mbY) * context.Source.LumaStride + 16 * mbX) {}
+
+    // Adds a trial unless its vectors cannot be coded or it repeats one (whose skip mark it then
+    // takes over).
+    void Add(const TMBInfo& trial) {
+        if (Count >= kMaxTrials)
+            return;
+        if (!trial.IsIntra()) {
+            if (trial.HasForward() && (!C.Forward || !VectorsUsable(C, X, Y, trial, trial.Forward, 0)))
+                return;
+            if (trial.HasBackward() && (!C.Backward || !VectorsUsable(C, X, Y, trial, trial.Backward, 1)))
+                return;
+        }
+        for (int32_t i = 0; i < Count; ++i)
+            if (SameMode(Trials[i], trial)) {
+                Trials[i].Flags |= static_cast<uint16_t>(trial.Flags & kSkipTrialFlag);
+                return;
+            }
+        Trials[Count++] = trial;
+    }
+
+    // Codes the best-ranked inter trial, intra where the picture content makes it plausible and
+    // the trials a skipped macroblock would take with their prediction alone; tries the other
+    // DCT type of the choice; quantises it again with the trellis. Leaves the choice in `mb` and
+    // `levels` with its prediction in the reconstruction; returns its bits.
+    int32_t Choose(TMBInfo& mb, int16_t* levels) {
+        int32_t order[kMaxTrials];
+        const int32_t inter = RankInterTrials(order);
+        Chosen = mb;
+        for (int32_t k = 0; k < inter; ++k) {
+            TMBInfo& trial = Trials[order[k]];
+            if (trial.Flags & kSkipTrialFlag) {
+                TMBInfo alone = trial;
+                Offer(alone, Coder.EvaluateUncoded(alone, TrialLevels), nullptr, levels);
+            }
+            if (k == 0)
+                Evaluate(trial, levels);
+        }
+        if (IntraTrial >= 0 && (inter == 0 || IntraSadEstimate() < kIntraSadRatio * BestInterEstimate))
+            Evaluate(Trials[IntraTrial], levels);
+        if (!(BestCost < kInvalid)) { // nothing usable: intra always is
+            TMBInfo intra = mb;
+            intra.Flags = static_cast<uint16_t>((mb.Flags & ~kModeFlags) | MBInfoFlag_Intra);
+            intra.MotionType = MBMotionType_None;
+            Evaluate(intra, levels);
+        }
+        if (!C.Syntax.Picture.FramePredFrameDct && !ChosenAlone && HasLumaResidual(Chosen))
+            TryOtherDctType(levels);
+        if (!ChosenAlone) {
+            BestCost = Coder.Quantise(Chosen, BestCoefficients, levels, true);
+            BestBits = Coder.Bits();
+        }
+        if (!ChosenPredicted && !Chosen.IsIntra())
+            PredictMacroblock(C.Kernels, C.Reconstruction, C.Forward, C.Backward, X, Y, Chosen, C.ChromaFormat);
+        const uint16_t kept = static_cast<uint16_t>(mb.Flags & ~(kModeFlags | MBInfoFlag_NoResidual));
+        mb.Flags = static_cast<uint16_t>(kept | (Chosen.Flags & kModeFlags));
+        mb.MotionType = Chosen.MotionType;
+        mb.Forward = Chosen.Forward;
+        mb.Backward = Chosen.Backward;
+        mb.QuantiserCode = Chosen.QuantiserCode;
+        mb.BlockResult = Chosen.BlockResult;
+        return BestBits;
+    }
+
+private:
+    // Estimates every inter trial by the luminance SAD of its prediction and the bits of its
+    // vectors (refining bidirectional frame trials) and orders them best first; notes the intra
+    // trial. Returns the number of inter trials.
+    int32_t RankInterTrials(int32_t* order) {
+        const double sadLambda = std::sqrt(Coder.Lambda());
+        double estimate[kMaxTrials];
+        int32_t inter = 0;
+        for (int32_t i = 0; i < Count; ++i) {
+            if (Trials[i].IsIntra()) {
+                IntraTrial = i;
+                continue;
+            }
+            estimate[i] = PredictionSad(Trials[i]) + sadLambda * PredictionBits(C.Syntax, X, Y, Trials[i]);
+            if (Trials[i].HasForward() && Trials[i].HasBackward() && !Trials[i].IsFieldPrediction())
+                estimate[i] = RefineBidirectional(Trials[i], estimate[i], sadLambda);
+            BestInterEstimate = std::min(BestInterEstimate, estimate[i]);
+            order[inter++] = i;
+        }
+        for (int32_t i = 1; i < inter; ++i) // a few entries
+            for (int32_t j = i; j > 0 && estimate[order[j]] < estimate[order[j - 1]]; --j)
+                std::swap(order[j], order[j - 1]);
+        return inter;
+    }
+
+    // Takes a measured trial when it is the cheapest so far. An inter measure leaves its
+    // prediction in the reconstruction (intra ones do not touch it); `transformed` holds the
+    // trial's coefficients, nullptr for a prediction alone.
+    void Offer(const TMBInfo& trial, double cost, const int16_t* transformed, int16_t* levels) {
+        if (!trial.IsIntra())
+            ChosenPredicted = cost < BestCost;
+        if (!(cost < BestCost))
+            return;
+        BestCost = cost;
+        BestBits = Coder.Bits();
+        Chosen = trial;
+        ChosenAlone = transformed == nullptr;
+        std::memcpy(levels, TrialLevels, Bytes);
+        if (transformed)
+            std::memcpy(BestCoefficients, transformed, Bytes);
+    }
+
+    // Transforms and plainly quantises a trial, and offers it.
+    void Evaluate(TMBInfo& trial, int16_t* levels) {
+        if (Coder.Transform(trial, Coefficients))
+            Offer(trial, Coder.Quantise(trial, Coefficients, TrialLevels, false), Coefficients, levels);
+        else if (!trial.IsIntra())
+            ChosenPredicted = false;
+    }
+
+    // The chosen mode with the other DCT type. Only the luminance blocks move with it in 4:2:0
+    // (chrominance too in 4:2:2); both types share the prediction.
+    void TryOtherDctType(int16_t* levels) {
+        TMBInfo other = Chosen;
+        other.Flags ^= MBInfoFlag_FieldDCT;
+        if (!other.IsIntra() && !ChosenPredicted)
+            PredictMacroblock(C.Kernels, C.Reconstruction, C.Forward, C.Backward, X, Y, other, C.ChromaFormat);
+        std::memcpy(Coefficients, BestCoefficients, Bytes);
+        if (Coder.Transform(other, Coefficients, C.ChromaFormat == 1 ? 4 : -1, false))
+            Offer(other, Coder.Quantise(other, Coefficients, TrialLevels, false), Coefficients, levels);
+        ChosenPredicted = ChosenPredicted || !other.IsIntra();
+    }
+
+    // A bidirectional frame trial refined by moving each vector in turn to a half-sample
+    // neighbour while its estimate falls (the other direction's prediction held).
+    double RefineBidirectional(TMBInfo& trial, double estimate, double sadLambda) {
+        alignas(32) uint8_t predictions[2][256];
+        alignas(32) uint8_t candidate[256];
+        alignas(32) uint8_t average[256];
+        const TMPEGVideo_YUVImage* references[2] = {C.Forward, C.Backward};
+        for (int32_t s = 0; s < 2; ++s)
+            FetchLumaPrediction(C.Kernels, predictions[s], *references[s], 16 * X, 16 * Y, false,
+                                s == 0 ? trial.Forward : trial.Backward);
+        C.Kernels.AveragePacked16x16(average, predictions[0], predictions[1]);
+        int32_t sad = C.Kernels.Sad16x16Packed(Source, average, C.Source.LumaStride);
+        for (int32_t round = 0; round < kBidirectionalRounds; ++round) {
+            bool moved = false;
+            for (int32_t s = 0; s < 2; ++s) {
+                TMBVectorPair& pair = s == 0 ? trial.Forward : trial.Backward;
+                // The estimate without the SAD and this direction's vector bits, which alone change.
+                const double rest = estimate - sad - sadLambda * DirectionVectorBits(C.Syntax, X, Y, pair, s, false);
+                const TMBMotionVector start = pair[0];
+                TMBMotionVector best = start;
+                for (const TSearchOffset& n : HalfPelNeighbours) {
+                    pair[0].MvX = start.MvX + n.X;
+                    pair[0].MvY = start.MvY + n.Y;
+                    if (!VectorsUsable(C, X, Y, trial, pair, s))
+                        continue;
+                    FetchLumaPrediction(C.Kernels, candidate, *references[s], 16 * X, 16 * Y, false, pair);
+                    C.Kernels.AveragePacked16x16(average, s == 0 ? candidate : predictions[0],
+                                                 s == 0 ? predictions[1] : candidate);
+                    const int32_t candidateSad = C.Kernels.Sad16x16Packed(Source, average, C.Source.LumaStride);
+                    const double e = rest + candidateSad + sadLambda * DirectionVectorBits(C.Syntax, X, Y, pair, s, false);
+                    if (e < estimate) {
+                        estimate = e;
+                        sad = candidateSad;
+                        best = pair[0];
+                        moved = true;
+                    }
+                }
+                pair[0] = best;
+                if (best.MvX != start.MvX || best.MvY != start.MvY)
+                    FetchLumaPrediction(C.Kernels, predictions[s], *references[s], 16 * X, 16 * Y, false, pair);
+            }
+            if (!moved)
+                break;
+        }
+        return estimate;
+    }
+
+    // Luminance SAD of a trial's prediction from the reconstructed references.
+    double PredictionSad(const TMBInfo& trial) const {
+        alignas(32) uint8_t first[256];
+        alignas(32) uint8_t second[256];
+        alignas(32) uint8_t average[256];
+        const bool field = trial.IsFieldPrediction();
+        const uint8_t* prediction = first;
+        if (trial.HasForward())
+            FetchLumaPrediction(C.Kernels, first, *C.Forward, 16 * X, 16 * Y, field, trial.Forward);
+        if (trial.HasBackward()) {
+            FetchLumaPrediction(C.Kernels, second, *C.Backward, 16 * X, 16 * Y, field, trial.Backward);
+            prediction = second;
+            if (trial.HasForward()) {
+                C.Kernels.AveragePacked16x16(average, first, second);
+                prediction = average;
+            }
+        }
+        return C.Kernels.Sad16x16Packed(Source, prediction, C.Source.LumaStride);
+    }
+
+    // What intra coding of the macroblock would measure on the same scale: the luminance
+    // deviation from each block's mean, from the analysis's source variances.
+    double IntraSadEstimate() const {
+        return 4.0 * 64.0 * 0.8 * std::sqrt(std::max(0.0f, Trials[IntraTrial].IntraMeanVar1 - 1.0f));
+    }
+
+    const TRdCodingContext& C;
+    int32_t X, Y;
+    TRdTrialCoder Coder;
+    size_t Bytes;         // of the levels of one macroblock
+    const uint8_t* Source; // the macroblock's luminance
+    TMBInfo Trials[kMaxTrials];
+    int32_t Count = 0;
+    int32_t IntraTrial = -1;
+    double BestInterEstimate = kInvalid;
+    // The choice so far.
+    TMBInfo Chosen;
+    double BestCost = kInvalid;
+    int32_t BestBits = 0;
+    bool ChosenPredicted = false; // its prediction stands in the reconstruction
+    bool ChosenAlone = false;     // a prediction alone (no coefficients kept)
+    alignas(32) int16_t TrialLevels[64 * kMBMaxBlocks];
+    alignas(32) int16_t Coefficients[64 * kMBMaxBlocks];
+    alignas(32) int16_t BestCoefficients[64 * kMBMaxBlocks];
+};
+
+TMBInfo Prediction(const TMBInfo& base, bool forward, bool backward, bool field) {
+    TMBInfo t = base;
+    t.Flags = static_cast<uint16_t>((base.Flags & ~kModeFlags) | (forward ? MBInfoFlag_Forward : 0) |
+                                    (backward ? MBInfoFlag_Backward : 0));
+    t.MotionType = field ? MBMotionType_Field : MBMotionType_Frame;
+    return t;
+}
+
+void AddSearched(TRdMacroblockTrials& trials, const TMBInfo& base, const TMBSearchCandidates& s, bool bPicture,
+                 bool interlaced) {
+    for (int32_t field = 0; field < (interlaced ? 2 : 1); ++field) {
+        const auto has = [&](size_t d) { return field ? s.HasField[d] != 0 : s.HasFrame[d] != 0; };
+        const auto pair = [&](size_t d) { return field ? s.Field[d] : TMBVectorPair{s.Frame[d], {}}; };
+        if (has(0)) {
+            TMBInfo t = Prediction(base, true, false, field != 0);
+            t.Forward = pair(0);
+            trials.Add(t);
+        }
+        if (!bPicture)
+            continue;
+        if (has(1)) {
+            TMBInfo t = Prediction(base, false, true, field != 0);
+            t.Backward = pair(1);
+            trials.Add(t);
+        }
+        if (has(0) && has(1)) {
+            TMBInfo t = Prediction(base, true, true, field != 0);
+            t.Forward = pair(0);
+            t.Backward = pair(1);
+            trials.Add(t);
+        }
+    }
+}
+
+// The trial a skipped macroblock would take: P pictures forward with vector (0, 0), B pictures
+// the previous macroblock's directions with the predicted vectors (none after intra, at a
+// slice start or after field prediction).
+bool SkipTrial(const TMPEGVideoSyntaxState& state, int32_t mbX, int32_t mbY, const TMBInfo& base, TMBInfo& out) {
+    if (state.Picture.PictureCodingType == kPictureCodingTypeP) {
+        out = Prediction(base, true, false, false);
+        out.Forward = TMBVectorPair{};
+    } else {
+        const bool sliceStart = state.Sequence.IsMPEG2 ? mbX == 0 : mbY * state.Sequence.MBWidth + mbX == 0;
+        if (state.PreviousDirections == 0 || state.PreviousFieldPrediction || sliceStart)
+            return false;
+        out = Prediction(base, (state.PreviousDirections & MBInfoFlag_Forward) != 0,
+                         (state.PreviousDirections & MBInfoFlag_Backward) != 0, false);
+        out.Forward = out.Backward = TMBVectorPair{};
+        out.Forward[0].MvX = state.PMV[0][0][0];
+        out.Forward[0].MvY = state.PMV[0][0][1];
+        out.Backward[0].MvX = state.PMV[0][1][0];
+        out.Backward[0].MvY = state.PMV[0][1][1];
+    }
+    out.Flags = static_cast<uint16_t>((out.Flags & ~MBInfoFlag_FieldDCT) | kSkipTrialFlag);
+    return true;
+}
+
+} // namespace
+
+double RdLambda(double factor, int32_t quantiserCode, bool mpeg2) {
+    const double scale = QuantiserScale(quantiserCode, mpeg2);
+    return factor * scale * scale;
+}
+
+int32_t CodeMacroblockRd(const TRdCodingContext& context, int32_t mbX, int32_t mbY, TMBInfo& mb,
+                         const TMBSearchCandidates* candidates, int32_t quantiser, int16_t* levels) {
+    TRdMacroblockTrials trials(context, mbX, mbY, quantiser);
+    const TMPEGVideoSyntaxState& state = context.Syntax;
+    const int32_t type = state.Picture.PictureCodingType;
+    TMBInfo base = mb;
+    base.Flags = static_cast<uint16_t>(base.Flags & ~MBInfoFlag_NoResidual);
+    if (type != kPictureCodingTypeI) {
+        if (!mb.IsIntra())
+            trials.Add(base);
+        if (candidates)
+            AddSearched(trials, base, *candidates, type == kPictureCodingTypeB, !state.Picture.FramePredFrameDct);
+        TMBInfo skip;
+        if (SkipTrial(state, mbX, mbY, base, skip))
+            trials.Add(skip);
+    }
+    TMBInfo intra = base;
+    intra.Flags = static_cast<uint16_t>((base.Flags & ~(kModeFlags & ~MBInfoFlag_FieldDCT)) | MBInfoFlag_Intra);
+    if (!mb.IsIntra())
+        intra.Flags &= static_cast<uint16_t>(~MBInfoFlag_FieldDCT);
+    intra.MotionType = MBMotionType_None;
+    trials.Add(intra);
+    return trials.Choose(mb, levels);
+}
+
+} // namespace quillset

@@ -1,0 +1,150 @@
+#include "encoder/video/coding/trellis_quantiser.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "encoder/video/syntax/scan_tables.h"
+
+namespace quillset {
+
+namespace {
+
+// A coded coefficient follows one of the last few coded candidates: leaving more than a few
+// candidates in a row at zero to save bits is never worth their distortion in practice, and the
+// window keeps the search linear in the number of candidates.
+constexpr int32_t kPredecessorWindow = 6;
+
+// One coefficient that may be coded: its scan position and up to two levels to choose from
+// (the nearest reconstruction and the level one below it), with the change in distortion each
+// brings against leaving the coefficient at 0.
+struct TTrellisNode {
+    int32_t Position;
+    int32_t Index;
+    bool Negative;
+    int32_t Levels[2];
+    int32_t DeltaDistortion[2];
+    int32_t Choices;
+};
+
+std::array<uint8_t, 64> Invert(const std::array<uint8_t, 64>& scan) {
+    std::array<uint8_t, 64> positions{};
+    for (int32_t i = 0; i < 64; ++i)
+        positions[scan[static_cast<size_t>(i)]] = static_cast<uint8_t>(i);
+    return positions;
+}
+
+} // namespace
+
+const std::array<uint8_t, 64>& ScanPositions(bool alternate) {
+    static const std::array<uint8_t, 64> zigzag = Invert(kZigzagScan);
+    static const std::array<uint8_t, 64> other = Invert(kAlternateScan);
+    return alternate ? other : zigzag;
+}
+
+TTrellisBlockResult TrellisQuantizeBlock(int16_t* block, const TTrellisBlockParams& params) {
+    const bool intra = params.Intra;
+    const int32_t start = intra ? 1 : 0;
+    alignas(32) int16_t levels[64];
+    alignas(32) int32_t nearDelta[64];
+    alignas(32) int32_t belowDelta[64];
+    const TQualityKernels& k = *params.Kernels;
+    int64_t zeroDistortion =
+        k.TrellisPrepare(block, params.Multipliers, intra ? 1 : 0, params.LevelLimit, levels, nearDelta, belowDelta);
+    if (intra) {
+        zeroDistortion -= static_cast<int64_t>(block[0]) * block[0];
+        levels[0] = 0;
+    }
+    // The candidates in scan order.
+    uint64_t candidates = 0;
+    for (uint64_t mask = k.NonZeroMask(levels); mask != 0; mask &= mask - 1)
+        candidates |= uint64_t{1} << params.ScanPosition[std::countr_zero(mask)];
+    TTrellisNode nodes[64];
+    int32_t count = 0;
+    for (; candidates != 0; candidates &= candidates - 1) {
+        const int32_t position = std::countr_zero(candidates);
+        const int32_t index = params.Scan[position];
+        TTrellisNode& n = nodes[count++];
+        n.Position = position;
+        n.Index = index;
+        n.Negative = block[index] < 0;
+        n.Levels[0] = levels[index];
+        n.DeltaDistortion[0] = nearDelta[index];
+        n.Levels[1] = levels[index] - 1;
+        n.DeltaDistortion[1] = belowDelta[index];
+        n.Choices = levels[index] > 1 ? 2 : 1;
+    }
+    const int16_t dc = block[0];
+    std::fill(block, block + 64, int16_t{0});
+    if (intra)
+        block[0] = dc;
+
+    TTrellisBlockResult result;
+    result.Distortion = zeroDistortion;
+    const TRunLevelLengths& lengths = *params.Lengths;
+    if (count == 0) {
+        result.Bits = intra ? lengths.EndOfBlock : 0;
+        return result;
+    }
+    // Costs in fixed point: distortion x 64 + lambda x 64 x bits.
+    const int64_t lambda = std::max<int64_t>(1, static_cast<int64_t>(params.Lambda * 64.0 + 0.5));
+    // cost[i][c]: the least cost of the levels up to node i with node i coded at choice c; the
+    // transition into a node depends on its own level and run only, so a predecessor offers
+    // its cheaper choice (bestCost, bestChoice).
+    int64_t cost[64][2];
+    int64_t bestCost[64];
+    int8_t bestChoice[64];
+    int8_t from[64][2]; // predecessor node; -1 for the first coded node
+    uint8_t pairBits[64][2];
+    for (int32_t i = 0; i < count; ++i) {
+        const TTrellisNode& n = nodes[i];
+        const int32_t first = std::max(0, i - kPredecessorWindow);
+        for (int32_t c = 0; c < n.Choices; ++c) {
+            const int32_t level = n.Levels[c];
+            const uint8_t* runBits = lengths.ByLevel(level);
+            const int32_t firstRun = n.Position - start;
+            const int32_t bits = !intra && firstRun == 0 && level == 1 ? 2 : runBits[firstRun];
+            int64_t best = lambda * bits;
+            int32_t bestFrom = -1;
+            int32_t bestBits = bits;
+            for (int32_t j = first; j < i; ++j) {
+                const int32_t b = runBits[n.Position - nodes[j].Position - 1];
+                const int64_t candidate = bestCost[j] + lambda * b;
+                if (candidate < best) {
+                    best = candidate;
+                    bestFrom = j;
+                    bestBits = b;
+                }
+            }
+            cost[i][c] = best + 64 * static_cast<int64_t>(n.DeltaDistortion[c]);
+            from[i][c] = static_cast<int8_t>(bestFrom);
+            pairBits[i][c] = static_cast<uint8_t>(bestBits);
+        }
+        const bool second = n.Choices > 1 && cost[i][1] < cost[i][0];
+        bestCost[i] = cost[i][second ? 1 : 0];
+        bestChoice[i] = static_cast<int8_t>(second ? 1 : 0);
+    }
+    // The end: the last coded node and the end of block, or nothing coded at all.
+    const int64_t end = lambda * lengths.EndOfBlock;
+    int64_t best = intra ? end : 0;
+    int32_t last = -1;
+    for (int32_t i = 0; i < count; ++i)
+        if (bestCost[i] + end < best) {
+            best = bestCost[i] + end;
+            last = i;
+        }
+    result.Bits = intra || last >= 0 ? lengths.EndOfBlock : 0;
+    for (int32_t i = last, c = last >= 0 ? bestChoice[last] : 0; i >= 0;) {
+        const TTrellisNode& n = nodes[i];
+        const int32_t level = n.Levels[c];
+        block[n.Index] = static_cast<int16_t>(n.Negative ? -level : level);
+        result.Bits += pairBits[i][c];
+        result.Distortion += n.DeltaDistortion[c];
+        result.LevelSum += level;
+        const int32_t j = from[i][c];
+        c = j >= 0 ? bestChoice[j] : 0;
+        i = j;
+    }
+    return result;
+}
+
+} // namespace quillset
