@@ -19,6 +19,7 @@
 #include "config/model/config_list.h"
 #include "config/model/mpeg_tables.h"
 #include "source/demo_source.h"
+#include "source/source_stream.h"
 #include "source/wave_audio_source.h"
 #include "stream/file_stream.h"
 #include "stream/temp_file.h"
@@ -36,6 +37,8 @@ struct TEncodeArguments {
     std::string LogFileName;
     std::string VideoFile;
     std::string AudioFile;
+    std::shared_ptr<TLargeStream> VideoStream; // set for sources read once
+    std::unique_ptr<TLargeStream> AudioStream;
     bool WaveFile = false;
     bool Quiet = false;
     bool DVDVideo = false;
@@ -59,16 +62,36 @@ bool EndsWith(const std::string& text, const std::string& tail) {
     return true;
 }
 
-// Whether an input is pictures or sound, by its name or, failing that, its first bytes.
-bool IsPictureInput(const std::string& fileName) {
-    if (fileName == "-" || EndsWith(fileName, ".y4m"))
-        return true;
-    if (EndsWith(fileName, ".wav"))
-        return false;
-    std::ifstream in(fileName, std::ios::binary);
+// One input of the command line: pictures or sound, and the stream opened on it when it can be
+// read only once (a pipe, a process substitution, standard input).
+struct TInput {
+    std::string FileName;
+    bool Pictures = false;
+    std::unique_ptr<TLargeStream> Stream;
+};
+
+// Whether an input is pictures or sound, by its name or, failing that, its first bytes. A source
+// read once is opened here and looked at without losing them.
+TInput ClassifyInput(const std::string& fileName) {
+    TInput input;
+    input.FileName = fileName;
+    if (EndsWith(fileName, ".y4m") || EndsWith(fileName, ".wav")) {
+        input.Pictures = EndsWith(fileName, ".y4m");
+        return input;
+    }
     char head[9] = {};
-    in.read(head, sizeof head);
-    return std::string(head, static_cast<size_t>(in.gcount())) == "YUV4MPEG2";
+    size_t got = 0;
+    if (CanReadSourceAgain(fileName)) {
+        std::ifstream in(fileName, std::ios::binary);
+        in.read(head, sizeof head);
+        got = static_cast<size_t>(in.gcount());
+    } else {
+        input.Stream = OpenSourceStream(fileName);
+        got = static_cast<size_t>(std::max(input.Stream->Read(head, sizeof head), 0));
+        input.Stream->Seek(0, soFromBeginning);
+    }
+    input.Pictures = std::string(head, got) == "YUV4MPEG2";
+    return input;
 }
 
 int ParseDemoSeconds(const std::string& text) {
@@ -89,6 +112,7 @@ int ParseThreads(const std::string& text) {
 
 TEncodeArguments ParseArguments(const std::vector<std::string>& args) {
     TEncodeArguments parsed;
+    std::vector<std::string> inputs;
     auto value = [&](size_t& i) -> const std::string& {
         if (i + 1 >= args.size())
             throw EUsage(args[i] + " needs a value");
@@ -122,12 +146,19 @@ TEncodeArguments ParseArguments(const std::vector<std::string>& args) {
         }
         else if (a.size() > 1 && a[0] == '-')
             throw EUsage("unknown option \"" + a + "\"");
-        else if (IsPictureInput(a) && parsed.VideoFile.empty())
-            parsed.VideoFile = a;
-        else if (!IsPictureInput(a) && parsed.AudioFile.empty())
-            parsed.AudioFile = a;
         else
-            throw EUsage("more than one picture or sound input: \"" + a + "\"");
+            inputs.push_back(a);
+    }
+    for (const std::string& name : inputs) {
+        TInput input = ClassifyInput(name);
+        std::string& file = input.Pictures ? parsed.VideoFile : parsed.AudioFile;
+        if (!file.empty())
+            throw EUsage("more than one picture or sound input: \"" + name + "\"");
+        file = name;
+        if (input.Pictures)
+            parsed.VideoStream = std::move(input.Stream);
+        else
+            parsed.AudioStream = std::move(input.Stream);
     }
     if (parsed.TemplateName.empty())
         throw EUsage("choose a template with -t (see \"quillset templates\")");
@@ -293,9 +324,11 @@ int RunEncodeCommand(const std::vector<std::string>& args, std::ostream& out, st
         parsed.AudioFile = demo->AudioFile;
     }
     std::unique_ptr<TWaveAudioSource> audio;
-    if (!parsed.AudioFile.empty())
+    if (parsed.AudioStream)
+        audio = std::make_unique<TWaveAudioSource>(parsed.AudioFile, std::move(parsed.AudioStream));
+    else if (!parsed.AudioFile.empty())
         audio = std::make_unique<TWaveAudioSource>(parsed.AudioFile);
-    TVideoInput video{parsed.VideoFile};
+    TVideoInput video{parsed.VideoFile, parsed.VideoStream};
 
     TEncodeRunOptions options;
     options.OutputName = parsed.OutputName.empty() ? DefaultOutputName(parsed) : parsed.OutputName;

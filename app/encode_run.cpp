@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "encoder/mux/system_encoder.h"
 #include "encoder/video/video_encoder.h"
 #include "source/audio_resampler.h"
+#include "source/source_stream.h"
 #include "source/wave_audio_source.h"
 #include "source/y4m_reader.h"
 #include "stream/file_stream.h"
@@ -47,10 +49,11 @@ bool SameFile(const std::string& a, const std::string& b) {
            first.st_ino == second.st_ino;
 }
 
-std::unique_ptr<TLargeStream> OpenVideoStream(const std::string& fileName) {
-    if (fileName == "-")
-        return std::make_unique<TLargeHandleStream>(STDIN_FILENO);
-    return std::make_unique<TLargeFileStream>(fileName, 0, fmOpenRead | fmShareDenyWrite);
+// The caller's stream when it opened one, else the source opened by name.
+std::shared_ptr<TLargeStream> OpenVideoStream(const TVideoInput& video) {
+    if (video.Stream)
+        return video.Stream;
+    return OpenSourceStream(video.FileName);
 }
 
 // The next picture of the source; false at its end. A source cut short inside a picture ends
@@ -109,6 +112,13 @@ struct TEncodeRun::TOutput {
     std::vector<int16_t> AudioBlock;
     int64_t AudioDelivered = 0;
     int64_t AudioMark = 0;
+    bool SoundLengthOpen = false; // the sound's length is found on the way (a pipe)
+
+    // All of the sound has been delivered (false while its length is not known).
+    bool SoundEnded() const {
+        const int64_t end = Resampler ? Resampler->GetSampleCount() : 0;
+        return end >= 0 && AudioDelivered >= end;
+    }
 
     void ReleaseEncoders() {
         Video = nullptr;
@@ -201,7 +211,7 @@ void TEncodeRun::Report(const char* pass, int64_t done, int64_t total) {
 
 TEncodeRun::TTimeline TEncodeRun::PlanTimeline(const TVideoInput* video, TWaveAudioSource* audio,
                                                std::unique_ptr<TY4MReader>& reader,
-                                               std::unique_ptr<TLargeStream>& readerStream) {
+                                               std::shared_ptr<TLargeStream>& readerStream) {
     TTimeline timeline;
     const bool wantsVideo = OutputHasVideo(Config.OutputStreamType);
     const bool wantsAudio = OutputHasAudio(Config.OutputStreamType);
@@ -222,7 +232,7 @@ TEncodeRun::TTimeline TEncodeRun::PlanTimeline(const TVideoInput* video, TWaveAu
 
     const double codedRate = GetFrameRateValue(Config.Video.FrameRate);
     if (wantsVideo) {
-        readerStream = OpenVideoStream(video->FileName);
+        readerStream = OpenVideoStream(*video);
         reader = std::make_unique<TY4MReader>(*readerStream);
         const TY4MHeader& h = reader->Header();
         const TMPEGVideoEncoder_EncodeConfig record = Config.GetVideoEncodeConfig();
@@ -235,15 +245,17 @@ TEncodeRun::TTimeline TEncodeRun::PlanTimeline(const TVideoInput* video, TWaveAu
         timeline.FrameRate = timeline.SourceRate > 0 ? timeline.SourceRate : codedRate;
         timeline.Frames = reader->FrameCountHint();
     } else {
+        // Sound of unknown length (a pipe) ends where it ends.
         timeline.FrameRate = codedRate > 0 ? codedRate : 25.0;
-        timeline.Frames = static_cast<int64_t>(std::ceil(audio->GetDuration() * timeline.FrameRate));
+        const double seconds = audio->GetDuration();
+        timeline.Frames = seconds < 0 ? -1 : static_cast<int64_t>(std::ceil(seconds * timeline.FrameRate));
     }
     timeline.SamplingFrequency = Config.Audio.SamplingFrequency;
     if (timeline.Frames >= 0) {
         timeline.Seconds = static_cast<double>(timeline.Frames) / timeline.FrameRate;
         timeline.SampleCount = static_cast<int64_t>(timeline.Seconds * Config.Audio.SamplingFrequency);
     } else if (audio != nullptr) {
-        timeline.Seconds = audio->GetDuration(); // the best guess for the space to reserve
+        timeline.Seconds = std::max(audio->GetDuration(), 0.0); // the best guess for the space to reserve
     }
     return timeline;
 }
@@ -365,9 +377,11 @@ void TEncodeRun::CreateEncoders(TOutput& output, const TTimeline& timeline, TWav
         record.BitRate = ChannelsOfMode(record.ChannelMode) * record.SamplingFrequency * 16;
         output.WaveWriter = std::make_unique<TLinearPCMAudioEncoder_WaveFileWriterWrapper>(*output.Wave, record);
     }
-    if (output.Audio || output.WaveWriter)
+    if (output.Audio || output.WaveWriter) {
         output.Resampler = std::make_unique<TAudioResampler>(audio, Config.Audio.SamplingFrequency,
                                                               ChannelsOfMode(Config.Audio.ChannelMode));
+        output.SoundLengthOpen = output.Resampler->GetSampleCount() < 0;
+    }
 }
 
 void TEncodeRun::DeliverAudio(TOutput& output, int64_t upTo) {
@@ -376,7 +390,16 @@ void TEncodeRun::DeliverAudio(TOutput& output, int64_t upTo) {
     const int32_t channels = output.Resampler->GetChannels();
     const int32_t blockTimes = kMaxAudioBlockBytes / (2 * channels);
     while (output.AudioDelivered <= upTo) {
-        const auto count = static_cast<int32_t>(std::min<int64_t>(blockTimes, upTo - output.AudioDelivered + 1));
+        auto count = static_cast<int32_t>(std::min<int64_t>(blockTimes, upTo - output.AudioDelivered + 1));
+        if (!output.Video && output.SoundLengthOpen) {
+            // Sound alone, of a length found on the way: it ends where the source does.
+            output.Resampler->LookAhead(count);
+            const int64_t end = output.Resampler->GetSampleCount();
+            if (end >= 0)
+                count = static_cast<int32_t>(std::clamp<int64_t>(end - output.AudioDelivered, 0, count));
+            if (count == 0)
+                return;
+        }
         output.AudioBlock.resize(static_cast<size_t>(count) * channels);
         output.Resampler->Read(output.AudioBlock.data(), count);
         const TMPEGAudioEncoder_Samples block{AudioSampleFormat_16Bit, output.Resampler->GetFrequency(), channels,
@@ -392,12 +415,12 @@ void TEncodeRun::DeliverAudio(TOutput& output, int64_t upTo) {
 void TEncodeRun::AnalysisPasses(TOutput& output, const TTimeline& timeline, const TVideoInput* video) {
     if (!output.Video || !output.Video->NeedsAnalysisPass())
         return;
-    if (video->FileName == "-")
-        throw Exception("This rate control reads the pictures twice: give the pictures as a file, not on "
-                        "standard input.");
+    if (video->Stream || !CanReadSourceAgain(video->FileName))
+        throw Exception("This rate control reads the pictures twice: give the pictures as a file, not through "
+                        "a pipe or standard input.");
     const int32_t count = output.Video->GetAnalysisPassCount();
     for (int32_t pass = 0; pass < count && output.Video->NeedsAnalysisPass(); ++pass) {
-        std::unique_ptr<TLargeStream> stream = OpenVideoStream(video->FileName);
+        std::unique_ptr<TLargeStream> stream = OpenSourceStream(video->FileName);
         TY4MReader reader(*stream);
         output.Video->BeginAnalysisPass();
         int64_t f = 0;
@@ -428,23 +451,38 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
         output.WaveWriter->BeginEncode();
     const bool hasAudio = output.Resampler != nullptr;
     const double frequency = Config.Audio.SamplingFrequency;
+    // The pictures are read as far ahead as the sound runs, so that the sound never runs past the
+    // last picture, also of a source that does not tell its length (a pipe).
+    std::deque<std::unique_ptr<TMPEGVideo_YUVImage>> ahead;
+    int64_t frames = output.Video ? -1 : timeline.Frames;
     int64_t f = 0;
     for (;; ++f) {
         std::unique_ptr<TMPEGVideo_YUVImage> picture;
         if (output.Video) {
-            picture = output.Video->NewImage();
-            if (!ReadSourcePicture(*reader, *picture, Summary.Notes))
+            while (frames < 0 && static_cast<int64_t>(ahead.size()) <= (hasAudio ? kAudioLeadFrames : 0)) {
+                ahead.push_back(output.Video->NewImage());
+                if (!ReadSourcePicture(*reader, *ahead.back(), Summary.Notes)) {
+                    ahead.pop_back();
+                    frames = f + static_cast<int64_t>(ahead.size());
+                }
+            }
+            if (ahead.empty())
                 break;
-        } else if (f >= timeline.Frames) {
+            picture = std::move(ahead.front());
+            ahead.pop_front();
+        } else if (frames >= 0 ? f >= frames : output.SoundEnded()) {
             break;
         }
         // The sound of the next ten frames goes first, and all of it with the last frame.
-        const bool lastFrame = timeline.Frames >= 0 && f == timeline.Frames - 1;
+        const bool lastFrame = frames >= 0 && f == frames - 1;
         if (hasAudio && (f % kAudioLeadFrames == 0 || lastFrame)) {
             output.AudioMark = f + kAudioLeadFrames;
             int64_t n = static_cast<int64_t>(static_cast<double>(output.AudioMark + 1) / timeline.FrameRate *
                                              frequency) - 1;
-            const int64_t end = output.Video ? timeline.SampleCount : output.Resampler->GetSampleCount();
+            const int64_t end = !output.Video ? output.Resampler->GetSampleCount()
+                                : frames >= 0 ? static_cast<int64_t>(static_cast<double>(frames) / timeline.FrameRate *
+                                                                     frequency)
+                                              : -1;
             if (end >= 0)
                 n = std::min(n, end - 1);
             DeliverAudio(output, n);
@@ -511,7 +549,7 @@ TEncodeSummary TEncodeRun::Run(const TVideoInput* video, TWaveAudioSource* audio
         if (!LogFile->Out)
             throw EFCreateError(FormatText(SFCreateError, Options.LogFileName.c_str()));
     }
-    std::unique_ptr<TLargeStream> readerStream;
+    std::shared_ptr<TLargeStream> readerStream;
     std::unique_ptr<TY4MReader> reader;
     const TTimeline timeline = PlanTimeline(video, audio, reader, readerStream);
     TOutput output;

@@ -21,9 +21,12 @@ class TWaveAudioSource;
 class TY4MReader;
 
 // The picture source: a YUV4MPEG2 stream that can be opened again for a second pass when it is a
-// file ("-" is standard input, readable once).
+// regular file ("-" is standard input; pipes and process substitutions are read once too).
 struct TVideoInput {
     std::string FileName;
+    // The stream the caller already opened on FileName (a pipe whose first bytes it has looked
+    // at), or null: the run opens FileName itself.
+    std::shared_ptr<TLargeStream> Stream;
 };
 
 struct TEncodeRunOptions {
@@ -94,7 +97,7 @@ private:
     struct TTimeline;
 
     TTimeline PlanTimeline(const TVideoInput* video, TWaveAudioSource* audio, std::unique_ptr<TY4MReader>& reader,
-                           std::unique_ptr<TLargeStream>& readerStream);
+                           std::shared_ptr<TLargeStream>& readerStream);
     // The byte limit of the motion cache of this run, 0 for none.
     int64_t MotionCacheLimit(const TTimeline& timeline) const;
     void CreateFiles(TOutput& output, const TTimeline& timeline);

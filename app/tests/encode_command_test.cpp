@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <sstream>
+#include <csignal>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "tests/support/temp_dir.h"
 
@@ -188,6 +194,135 @@ TEST(EncodeCommand, EndsACutShortPictureSourceWithItsLastWholePicture) {
     const std::string video = testing::ReadFileBytes(dir.File("cut.m2v"));
     ASSERT_GE(video.size(), 4u);
     EXPECT_EQ(video.substr(video.size() - 4), std::string("\x00\x00\x01\xB7", 4)) << "a finished stream";
+}
+
+// Writes bytes into a pipe from a thread of its own, as the program at the other end of a named
+// pipe or a process substitution would.
+class TPipeWriter {
+public:
+    // A named pipe: opened for writing when its reader opens it. Once the bytes are written, a
+    // reader that opens the pipe again gets its end at once (the writing program is gone; a
+    // program that opens a pipe twice must fail, not wait for ever).
+    TPipeWriter(const std::string& fifo, std::string bytes) : Fifo(fifo) {
+        Thread = std::thread([this, bytes = std::move(bytes)] {
+            WriteAll(::open(Fifo.c_str(), O_WRONLY), bytes);
+            while (!Stop.load()) {
+                const int late = ::open(Fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (late >= 0)
+                    ::close(late);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    // A pipe as bash hands one over for "<(...)": the reader gets "/dev/fd/N".
+    explicit TPipeWriter(std::string bytes) {
+        int ends[2];
+        EXPECT_EQ(::pipe(ends), 0);
+        ReadEnd = ends[0];
+        Thread = std::thread([end = ends[1], bytes = std::move(bytes)] { WriteAll(end, bytes); });
+    }
+    ~TPipeWriter() {
+        Stop.store(true);
+        // A reader that never came (the run failed first) would leave the writer waiting.
+        if (!Fifo.empty())
+            ::close(::open(Fifo.c_str(), O_RDONLY | O_NONBLOCK));
+        // And a writer into a pipe nobody reads any more stops.
+        if (ReadEnd >= 0)
+            ::close(ReadEnd);
+        Thread.join();
+    }
+    std::string Name() const { return "/dev/fd/" + std::to_string(ReadEnd); }
+
+private:
+    static void WriteAll(int handle, const std::string& bytes) {
+        for (size_t done = 0; handle >= 0 && done < bytes.size();) {
+            const ssize_t put = ::write(handle, bytes.data() + done, bytes.size() - done);
+            if (put <= 0)
+                break; // the reader stopped early
+            done += static_cast<size_t>(put);
+        }
+        ::close(handle);
+    }
+    std::string Fifo;
+    int ReadEnd = -1;
+    std::atomic<bool> Stop{false};
+    std::thread Thread;
+};
+
+// Pictures and sound through named pipes (with and without a telling name) and process
+// substitutions give the same streams as the same files.
+TEST(EncodeCommand, ReadsSourcesThroughPipes) {
+    std::signal(SIGPIPE, SIG_IGN);
+    testing::TempDir dir;
+    const std::string clip = Y4MClip(352, 240, 6);
+    std::string sound = Wave(2, 44100, 16, 8820);
+    testing::WriteFileBytes(dir.File("clip.y4m"), clip);
+    testing::WriteFileBytes(dir.File("clip.wav"), sound);
+    const std::string vcd = "VideoCD (NTSC) - MPEG1 352x240 CBR 1150kbps";
+    Result r = RunEncode({"-t", vcd, "-q", "-o", dir.File("files"), dir.File("clip.y4m"), dir.File("clip.wav")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string expected = testing::ReadFileBytes(dir.File("files.mpg"));
+    ASSERT_GT(expected.size(), 10000u);
+
+    r = RunEncode({"-t", vcd, "-q", "-o", dir.File("alone"), dir.File("clip.y4m")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    {
+        TPipeWriter pictures(clip);
+        r = RunEncode({"-t", vcd, "-q", "-o", dir.File("alone-substituted"), pictures.Name()});
+    }
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(testing::ReadFileBytes(dir.File("alone-substituted.mpg")) == testing::ReadFileBytes(dir.File("alone.mpg")))
+        << "pictures alone through a process substitution";
+
+    for (const char* name : {"pictures", "sound", "named.y4m", "named.wav"})
+        ASSERT_EQ(::mkfifo(dir.File(name).c_str(), 0600), 0);
+    {
+        TPipeWriter pictures(dir.File("pictures"), clip);
+        TPipeWriter sounds(dir.File("sound"), sound);
+        r = RunEncode({"-t", vcd, "-q", "-o", dir.File("fifos"), dir.File("pictures"), dir.File("sound")});
+    }
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(testing::ReadFileBytes(dir.File("fifos.mpg")) == expected) << "named pipes";
+    {
+        TPipeWriter pictures(dir.File("named.y4m"), clip);
+        TPipeWriter sounds(dir.File("named.wav"), sound);
+        r = RunEncode({"-t", vcd, "-q", "-o", dir.File("named"), dir.File("named.y4m"), dir.File("named.wav")});
+    }
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(testing::ReadFileBytes(dir.File("named.mpg")) == expected) << "named pipes with extensions";
+    // ffmpeg writes 0xFFFFFFFF for the sizes it cannot fill in on a pipe.
+    std::fill(sound.begin() + 4, sound.begin() + 8, '\xFF');
+    std::fill(sound.begin() + 40, sound.begin() + 44, '\xFF');
+    {
+        TPipeWriter pictures(clip);
+        TPipeWriter sounds(sound);
+        r = RunEncode({"-t", vcd, "-q", "-o", dir.File("substituted"), sounds.Name(), pictures.Name()});
+    }
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(testing::ReadFileBytes(dir.File("substituted.mpg")) == expected) << "process substitutions";
+}
+
+// Sound alone from a pipe that does not say its length ends where the pipe does.
+TEST(EncodeCommand, SoundOfUnknownLengthFromAPipeKeepsItsLength) {
+    std::signal(SIGPIPE, SIG_IGN);
+    testing::TempDir dir;
+    struct Case {
+        uint32_t rate;
+        size_t expectedTimes; // at 48 kHz
+    };
+    for (const Case c : {Case{48000, 9601}, Case{44100, 10450}}) {
+        SCOPED_TRACE(c.rate);
+        std::string sound = Wave(2, c.rate, 16, 9601);
+        std::fill(sound.begin() + 40, sound.begin() + 44, '\0');
+        Result r;
+        {
+            TPipeWriter writer(sound);
+            r = RunEncode({"-t", kLpcmTemplate, "--set", "OutputStreamType=MPEG_OutputStreamType_AudioOnly", "-q",
+                           "-o", dir.File("out"), writer.Name()});
+        }
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(testing::ReadFileBytes(dir.File("out.wav")).size(), 46u + c.expectedTimes * 4);
+    }
 }
 
 TEST(InfoCommand, RefusesWhatIsNotAnMPEGFile) {
