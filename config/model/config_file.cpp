@@ -9,15 +9,15 @@ namespace quillset {
 
 const char* const MPEGConfigResourceName = "MPEGCONFIG";
 
-void LoadMPEGConfigFromStream(TLargeStream& stream, TMPEGConfig& config) {
-    LoadObjectStream(stream, config, MPEGConfigResourceName);
+void LoadMPEGConfigFromStream(TLargeStream& stream, TMPEGConfig& config, std::vector<std::string>* skipped) {
+    LoadObjectStream(stream, config, MPEGConfigResourceName, skipped);
 }
 
 void SaveMPEGConfigToStream(TLargeStream& stream, const TMPEGConfig& config) {
     SaveObjectStream(stream, config, MPEGConfigResourceName);
 }
 
-void LoadMPEGConfigFromFile(const std::string& fileName, TMPEGConfig& config) {
+void LoadMPEGConfigFromFile(const std::string& fileName, TMPEGConfig& config, std::vector<std::string>* skipped) {
     // Configuration files are small: read them whole, then parse from memory.
     TLargeMemoryStream memory;
     {
@@ -25,7 +25,7 @@ void LoadMPEGConfigFromFile(const std::string& fileName, TMPEGConfig& config) {
         memory.CopyFrom(file, -1);
     }
     memory.SetPosition(0);
-    LoadMPEGConfigFromStream(memory, config);
+    LoadMPEGConfigFromStream(memory, config, skipped);
 }
 
 void SaveMPEGConfigToFile(const std::string& fileName, const TMPEGConfig& config) {

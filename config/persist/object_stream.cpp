@@ -59,11 +59,14 @@ void CheckTextHead(TLargeStream& stream, int64_t start, std::string_view classNa
         throw EInvalidImage(SInvalidImage);
 }
 
-void ReadBinary(TLargeStream& stream, TPersistent& root, bool skipErrors) {
+void ReadBinary(TLargeStream& stream, TPersistent& root, std::vector<std::string>* skipped) {
     ReadResourceHeader(stream);
     TReader reader(stream);
-    if (skipErrors)
-        reader.OnError = [](const std::string&, bool& handled) { handled = true; };
+    reader.OnError = [&reader, skipped](const std::string& message, bool& handled) {
+        handled = true;
+        if (skipped != nullptr)
+            skipped->push_back(reader.GetErrorPath() + ": " + message);
+    };
     reader.ReadRootObject(root);
 }
 
@@ -84,20 +87,21 @@ bool CheckStreamHead(TLargeStream& stream, std::string_view resourceName, std::s
     return binary;
 }
 
-void LoadObjectStream(TLargeStream& stream, TPersistent& root, std::string_view resourceName) {
+void LoadObjectStream(TLargeStream& stream, TPersistent& root, std::string_view resourceName,
+                      std::vector<std::string>* skipped) {
     const int64_t start = stream.GetPosition();
     const bool binary = CheckStreamHead(stream, resourceName, root.ClassName());
     root.ResetDefaults();
     if (binary) {
         // A stream with a binary head is not text: its own error says best what is wrong.
-        ReadBinary(stream, root, true);
+        ReadBinary(stream, root, skipped);
         return;
     }
     stream.SetPosition(start);
     TLargeMemoryStream converted;
     ObjectTextToBinary(stream, converted);
     converted.SetPosition(0);
-    ReadBinary(converted, root, true);
+    ReadBinary(converted, root, skipped);
 }
 
 void SaveObjectStream(TLargeStream& stream, const TPersistent& root, std::string_view resourceName) {

@@ -3,7 +3,9 @@
 // in the text form.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillset {
 
@@ -18,10 +20,12 @@ class TPersistent;
 bool CheckStreamHead(TLargeStream& stream, std::string_view resourceName, std::string_view className);
 
 // Loads a root object the way the program loads its files: checks the head, resets the root to
-// its defaults, reads the binary form (unknown or ill-typed properties are skipped silently);
-// a text stream is converted to the binary form in memory and read from there. Errors of a
-// damaged stream propagate ("Illegal stream format", "Stream reading error").
-void LoadObjectStream(TLargeStream& stream, TPersistent& root, std::string_view resourceName);
+// its defaults, reads the binary form (unknown or ill-typed properties are skipped; with skipped
+// given, each is appended to it as "path: reason"); a text stream is converted to the binary form
+// in memory and read from there. Errors of a damaged stream propagate ("Illegal stream format",
+// "Stream reading error").
+void LoadObjectStream(TLargeStream& stream, TPersistent& root, std::string_view resourceName,
+                      std::vector<std::string>* skipped = nullptr);
 
 // Writes the resource header named resourceName, the signature and the root object.
 void SaveObjectStream(TLargeStream& stream, const TPersistent& root, std::string_view resourceName);

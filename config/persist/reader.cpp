@@ -417,8 +417,10 @@ void TReader::ReadProperty(TPersistent& instance) {
         Stream.SetPosition(valueStart);
         SkipValue();
         bool handled = false;
+        ErrorPath = path;
         if (OnError)
             OnError(error.what(), handled);
+        ErrorPath.clear();
         if (!handled)
             throw EReadError(error.what());
     }

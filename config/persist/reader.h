@@ -35,6 +35,8 @@ public:
     explicit TReader(TLargeStream& stream);
 
     TErrorHook OnError;
+    // While OnError runs: the path of the property that could not be read.
+    const std::string& GetErrorPath() const { return ErrorPath; }
 
     // Values.
     TValueType ReadValue();
@@ -97,6 +99,7 @@ private:
     int64_t End;
     int Depth = 0;
     std::string PendingName; // the defined property being looked for
+    std::string ErrorPath;
     bool PendingFound = false;
 };
 
