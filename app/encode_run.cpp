@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/encode_notes.h"
 #include "app/encoder_factory.h"
 #include "app/output_planning.h"
 #include "config/model/mpeg_tables.h"
@@ -56,19 +57,6 @@ std::shared_ptr<TLargeStream> OpenVideoStream(const TVideoInput& video) {
     return OpenSourceStream(video.FileName);
 }
 
-// The next picture of the source; false at its end. A source cut short inside a picture ends
-// with the last whole one (noted once), so that the streams written so far are finished properly.
-bool ReadSourcePicture(TY4MReader& reader, TMPEGVideo_YUVImage& picture, std::vector<std::string>& notes) {
-    try {
-        return reader.ReadFrame(picture);
-    } catch (const EY4MTruncatedError& error) {
-        const std::string note = std::string(error.what()) + ": the encode ends with the last whole picture.";
-        if (std::find(notes.begin(), notes.end(), note) == notes.end())
-            notes.push_back(note);
-        return false;
-    }
-}
-
 // Creates (or replaces) a file and reserves `size` bytes for it.
 std::unique_ptr<TLargeSafeDiskCapacitySizeStream> CreateReservedFile(const std::string& fileName, int64_t size) {
     std::unique_ptr<TLargeStream> file = GetLargeFileStreamClass()(fileName, 0, fmCreate);
@@ -90,6 +78,7 @@ struct TEncodeRun::TTimeline {
     int32_t SamplingFrequency = 0;
     bool Video = false;       // pictures are encoded
     bool Audio = false;       // sound is encoded (perhaps silence)
+    bool SoundGiven = false;  // ... from a sound source
     double Seconds = 0;
 };
 
@@ -183,12 +172,30 @@ void TEncodeRun::Log(const std::string& line) {
     LogFile->Out.flush();
 }
 
+bool TEncodeRun::ReadSourcePicture(TY4MReader& reader, TMPEGVideo_YUVImage& picture) {
+    try {
+        return reader.ReadFrame(picture);
+    } catch (const EY4MTruncatedError& error) {
+        const std::string note = std::string(error.what()) + ": the encode ends with the last whole picture.";
+        if (std::find(Summary.Notes.begin(), Summary.Notes.end(), note) == Summary.Notes.end())
+            Note(note);
+        return false;
+    }
+}
+
+void TEncodeRun::Note(const std::string& text) {
+    Summary.Notes.push_back(text);
+    if (OnNote)
+        OnNote(text);
+}
+
 void TEncodeRun::Report(const char* pass, int64_t done, int64_t total) {
     const int64_t now = NowMilliseconds();
     TEncodeProgress progress;
     progress.Pass = pass;
     progress.Done = done;
     progress.Total = total;
+    progress.Seconds = ProgressRate > 0 ? static_cast<double>(done) / ProgressRate : 0;
     progress.Elapsed = static_cast<double>(now - StartTick) / 1000.0;
     // Remaining time over all passes, refreshed at most once a second after the first ten.
     const int64_t position = ProgressOffset + done;
@@ -222,13 +229,17 @@ TEncodeRun::TTimeline TEncodeRun::PlanTimeline(const TVideoInput* video, TWaveAu
     if (wantsAudio && audio == nullptr && video == nullptr)
         throw Exception("The template's output is audio: give a WAVE (.wav) sound source.");
     if (!wantsVideo && video != nullptr)
-        Summary.Notes.push_back("The template's output has no video: the pictures are not used.");
+        Note("The template's output has no video: the pictures are not used.");
     if (!wantsAudio && audio != nullptr)
-        Summary.Notes.push_back("The template's output has no audio: the sound is not used.");
+        Note("The template's output has no audio: the sound is not used.");
     timeline.Video = wantsVideo;
     timeline.Audio = wantsAudio;
+    timeline.SoundGiven = wantsAudio && audio != nullptr;
     if (wantsAudio && audio == nullptr && wantsVideo)
-        Summary.Notes.push_back("No sound was given: the audio stream is silent.");
+        Note("No sound was given: the audio stream is silent.");
+    if (wantsAudio && audio != nullptr)
+        for (const std::string& note : SoundNotes(*audio, Config))
+            Note(note);
 
     const double codedRate = GetFrameRateValue(Config.Video.FrameRate);
     if (wantsVideo) {
@@ -241,6 +252,8 @@ TEncodeRun::TTimeline TEncodeRun::PlanTimeline(const TVideoInput* video, TWaveAu
                                        "first (for example with ffmpeg -vf scale=%d:%d).",
                                        video->FileName.c_str(), h.Width, h.Height, record.Width, record.Height,
                                        record.Width, record.Height));
+        for (const std::string& note : PictureNotes(h, Config))
+            Note(note);
         timeline.SourceRate = h.FrameRate();
         timeline.FrameRate = timeline.SourceRate > 0 ? timeline.SourceRate : codedRate;
         timeline.Frames = reader->FrameCountHint();
@@ -426,7 +439,7 @@ void TEncodeRun::AnalysisPasses(TOutput& output, const TTimeline& timeline, cons
         int64_t f = 0;
         for (;;) {
             std::unique_ptr<TMPEGVideo_YUVImage> picture = output.Video->NewImage();
-            if (!ReadSourcePicture(reader, *picture, Summary.Notes))
+            if (!ReadSourcePicture(reader, *picture))
                 break;
             PushVideoPicture(*output.Video, *picture, timeline.SourceRate, true);
             Report("Analyzing", ++f, timeline.Frames);
@@ -461,7 +474,7 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
         if (output.Video) {
             while (frames < 0 && static_cast<int64_t>(ahead.size()) <= (hasAudio ? kAudioLeadFrames : 0)) {
                 ahead.push_back(output.Video->NewImage());
-                if (!ReadSourcePicture(*reader, *ahead.back(), Summary.Notes)) {
+                if (!ReadSourcePicture(*reader, *ahead.back())) {
                     ahead.pop_back();
                     frames = f + static_cast<int64_t>(ahead.size());
                 }
@@ -502,6 +515,12 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
         const int64_t total = output.Video ? static_cast<int64_t>(static_cast<double>(f) / timeline.FrameRate * frequency)
                                            : output.Resampler->GetSampleCount();
         DeliverAudio(output, total - 1);
+        if (output.Video && timeline.SoundGiven) {
+            const std::string note = SoundLengthNote(output.Resampler->GetSampleCount(), total,
+                                                     Config.Audio.SamplingFrequency, timeline.FrameRate);
+            if (!note.empty())
+                Note(note);
+        }
     }
     if (output.System) {
         output.System->EndEncode(); // the encoders' ends, then the multiplexer completes the file
@@ -552,6 +571,7 @@ TEncodeSummary TEncodeRun::Run(const TVideoInput* video, TWaveAudioSource* audio
     std::shared_ptr<TLargeStream> readerStream;
     std::unique_ptr<TY4MReader> reader;
     const TTimeline timeline = PlanTimeline(video, audio, reader, readerStream);
+    ProgressRate = timeline.FrameRate;
     TOutput output;
     try {
         CreateFiles(output, timeline);
