@@ -2,19 +2,15 @@
 
 #include <ostream>
 
-#include "app/command_line.h"
+#include "app/cli/command_line.h"
 #include "encoder/demux/stream_listing.h"
 #include "stream/file_stream.h"
 
 namespace quillset {
 
-std::string InfoUsageText() {
-    return "  quillset info FILE                  list the elementary streams of an MPEG file\n";
-}
-
 int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
-        err << "quillset info: give one MPEG file\n\nUsage:\n" << InfoUsageText();
+        err << "quillset info: give one MPEG file\n";
         return ExitUsage;
     }
     TLargeFileStream file(args[0], 0, fmOpenRead | fmShareDenyWrite);

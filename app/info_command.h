@@ -1,4 +1,5 @@
-// "quillset info FILE": the elementary streams of an MPEG file as the demultiplexer sees them.
+// "quillset info FILE": the elementary streams of an MPEG file as the demultiplexer sees them
+// (the command line is read in app/cli/info_command.cpp).
 #pragma once
 
 #include <iosfwd>
@@ -6,8 +7,6 @@
 #include <vector>
 
 namespace quillset {
-
-std::string InfoUsageText();
 
 // Prints the file's form and one line per elementary stream (kind, ids, size, first time stamps).
 // Returns the process exit code.

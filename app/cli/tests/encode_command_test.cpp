@@ -1,4 +1,4 @@
-#include "app/command_line.h"
+#include "app/cli/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/cli/tests/cli_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillset {
@@ -23,31 +24,8 @@ namespace {
 
 constexpr const char* kLpcmTemplate = "DVD (NTSC 4_3) - MPEG2 720x480 CBR 4Mbps LPCM";
 
-void Put16(std::string& s, int v) {
-    s += static_cast<char>(v & 0xFF);
-    s += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& s, uint32_t v) {
-    Put16(s, static_cast<int>(v & 0xFFFF));
-    Put16(s, static_cast<int>(v >> 16));
-}
-
-std::string Wave(int channels, uint32_t rate, int bits, size_t sampleTimes) {
-    const std::string data(sampleTimes * channels * bits / 8, '\x11');
-    std::string s = "RIFF";
-    Put32(s, static_cast<uint32_t>(36 + data.size()));
-    s += "WAVEfmt ";
-    Put32(s, 16);
-    Put16(s, 1);
-    Put16(s, channels);
-    Put32(s, rate);
-    Put32(s, rate * channels * bits / 8);
-    Put16(s, channels * bits / 8);
-    Put16(s, bits);
-    s += "data";
-    Put32(s, static_cast<uint32_t>(data.size()));
-    return s + data;
-}
+using testing::Wave;
+using testing::Y4MClip;
 
 struct Result {
     int code;
@@ -70,19 +48,6 @@ TEST(EncodeCommand, WritesTheFilesTheOutputTypeAsksFor) {
     // One second of 48 kHz stereo 16-bit samples in a WAVE file with an 18-byte format.
     EXPECT_EQ(testing::ReadFileBytes(dir.File("out.wav")).size(), 46u + 192000u);
     EXPECT_NE(r.out.find("out.wav"), std::string::npos) << r.out;
-}
-
-// A YUV4MPEG2 clip of grey pictures with a bright square that moves a little each picture.
-std::string Y4MClip(int width, int height, int pictures) {
-    std::string s = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F30000:1001 It A10:11 C420jpeg\n";
-    for (int n = 0; n < pictures; ++n) {
-        std::string luma(static_cast<size_t>(width) * height, '\x50');
-        for (int y = 100; y < 200; ++y)
-            for (int x = 100 + 4 * n; x < 200 + 4 * n; ++x)
-                luma[static_cast<size_t>(y) * width + x] = '\xC0';
-        s += "FRAME\n" + luma + std::string(static_cast<size_t>(width) * height / 2, '\x80');
-    }
-    return s;
 }
 
 bool StartsWith(const std::string& bytes, std::initializer_list<uint8_t> prefix) {
@@ -189,7 +154,7 @@ TEST(EncodeCommand, EndsACutShortPictureSourceWithItsLastWholePicture) {
     const Result r = RunEncode({"-t", kLpcmTemplate, "--set", "OutputStreamType=MPEG_OutputStreamType_VideoOnly", "-o",
                                 dir.File("cut"), dir.File("cut.y4m")});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("Note: Truncated YUV4MPEG2 frame 4"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Note: Truncated YUV4MPEG2 frame 4"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("3 frames"), std::string::npos) << r.out;
     const std::string video = testing::ReadFileBytes(dir.File("cut.m2v"));
     ASSERT_GE(video.size(), 4u);
@@ -325,6 +290,65 @@ TEST(EncodeCommand, SoundOfUnknownLengthFromAPipeKeepsItsLength) {
     }
 }
 
+// Every change the run makes on its own gets a note; sources that fit get none.
+TEST(EncodeCommand, NotesWhatTheRunChangesOnItsOwn) {
+    testing::TempDir dir;
+    const std::string vcd = "vcd-ntsc"; // 352x240, 29.97 frames/s, 4:3, 44100 Hz stereo
+    testing::WriteFileBytes(dir.File("fits.y4m"), Y4MClip(352, 240, 6));
+    testing::WriteFileBytes(dir.File("fits.wav"), Wave(2, 44100, 16, 8829));
+    testing::WriteFileBytes(dir.File("wide.y4m"), Y4MClip(352, 240, 6, "25:1", "40:33"));
+    testing::WriteFileBytes(dir.File("short.wav"), Wave(1, 48000, 16, 4800));
+    testing::WriteFileBytes(dir.File("long.wav"), Wave(2, 44100, 16, 44100));
+    struct Case {
+        const char* pictures;
+        const char* sound;
+        std::vector<const char*> notes;
+    };
+    const Case cases[] = {
+        {"fits.y4m", "fits.wav", {}},
+        {"wide.y4m",
+         "short.wav",
+         {"Note: The sound is resampled from 48000 Hz to 44100 Hz.\n", "Note: The sound is mono: it is put on both channels.\n",
+          "Note: The pictures come at 25 frames/s; the template codes 29.97 frames/s: about 1 picture in 5 is shown twice.\n",
+          "Note: The pictures are 1.78:1 (wide, 16:9); the template codes 4:3 pictures: they are shown squeezed.",
+          "Note: The sound (0.10 s) is shorter than the pictures (0.24 s): 0.14 s of silence end it.\n"}},
+        {"fits.y4m", "long.wav", {"Note: The sound (1.00 s) is longer than the pictures (0.20 s): its last 0.80 s are left out.\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pictures) + " " + c.sound);
+        const Result r = RunEncode({"-t", vcd, "-q", "-o", dir.File("out"), dir.File(c.pictures), dir.File(c.sound)});
+        ASSERT_EQ(r.code, 0) << r.err;
+        size_t count = 0;
+        for (size_t at = r.err.find("Note: "); at != std::string::npos; at = r.err.find("Note: ", at + 1))
+            ++count;
+        EXPECT_EQ(count, c.notes.size()) << r.err;
+        for (const char* note : c.notes)
+            EXPECT_NE(r.err.find(note), std::string::npos) << note << "\n" << r.err;
+    }
+}
+
+// --progress writes ffmpeg's key=value blocks, the last one with the sizes of the files.
+TEST(EncodeCommand, WritesProgressForFrontEnds) {
+    testing::TempDir dir;
+    testing::WriteFileBytes(dir.File("clip.y4m"), Y4MClip(352, 240, 6));
+    const Result r = RunEncode({"-t", "vcd-ntsc", "--progress", dir.File("progress.txt"), "-o", dir.File("out"),
+                                dir.File("clip.y4m")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string size = std::to_string(testing::ReadFileBytes(dir.File("out.mpg")).size());
+    const std::string progress = testing::ReadFileBytes(dir.File("progress.txt"));
+    EXPECT_TRUE(progress.starts_with("frame=1\ntotal_frames=6\nfps=")) << progress;
+    EXPECT_TRUE(progress.ends_with("total_size=" + size + "\nspeed=" + progress.substr(progress.rfind("speed=") + 6,
+                                   progress.find('\n', progress.rfind("speed=")) - progress.rfind("speed=") - 6) +
+                                   "\npass=done\nremaining=0\nprogress=end\n"))
+        << progress;
+    EXPECT_NE(progress.find("frame=6\ntotal_frames=6\n"), std::string::npos);
+    EXPECT_NE(progress.find("out_time=00:00:00.200200\n"), std::string::npos) << progress;
+    // Standard error got the line form (not a terminal) with its final line.
+    EXPECT_NE(r.err.find("Encoding: frame=1/6 (16.7%) fps="), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Done: frame=6 time=00:00:00.20 fps="), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" size=" + size + "\n"), std::string::npos) << r.err;
+}
+
 TEST(InfoCommand, RefusesWhatIsNotAnMPEGFile) {
     testing::TempDir dir;
     testing::WriteFileBytes(dir.File("text.mpg"), std::string(3000, 'x'));
@@ -334,7 +358,7 @@ TEST(InfoCommand, RefusesWhatIsNotAnMPEGFile) {
         const char* message;
     };
     const Case cases[] = {
-        {{"info"}, ExitUsage, "give one MPEG file"},
+        {{"info"}, ExitUsage, "FILE is required"},
         {{"info", dir.File("missing.mpg")}, ExitFailure, "can not be opened"},
         {{"info", dir.File("text.mpg")}, ExitFailure, "Illegal MPEG system stream"},
     };
@@ -367,6 +391,8 @@ TEST(EncodeCommand, RefusesBadInputWithClearMessages) {
          "6 channels cannot be encoded"},
         {{"-t", "No such template", dir.File("in.wav")}, 1, "Unknown template \"No such template\""},
         {{"-t", kLpcmTemplate, "--set", "Video.Nothing=1", dir.File("in.wav")}, 1, "Unknown setting"},
+        {{"-t", kLpcmTemplate, "--set", "Video.RateControlMode=VBR", dir.File("in.wav")}, 1,
+         "it takes CBR, VBR_2PASS, VBR_Manual, VBR_Auto, CQ, Realtime_CBR or Realtime_CQ"},
         {{"-t", kLpcmTemplate, "--set", "Video.Width=wide", dir.File("in.wav")}, 1, "cannot be set for Video.Width"},
         {{"-t", kLpcmTemplate, "--set", audioOnly, "-o", dir.File("no/such/folder/x"), dir.File("in.wav")}, 1,
          "can not be created"},
@@ -376,11 +402,12 @@ TEST(EncodeCommand, RefusesBadInputWithClearMessages) {
         {{"-t", kLpcmTemplate}, 2, "give a picture source"},
         {{dir.File("in.wav")}, 2, "choose a template"},
         {{"-t", kLpcmTemplate, "--frobnicate", dir.File("in.wav")}, 2, "unknown option \"--frobnicate\""},
-        {{"-t"}, 2, "-t needs a value"},
+        {{"-t"}, 2, "--template: 1 required TEMPLATE missing"},
+        {{"-t", kLpcmTemplate, dir.File("in.wav"), dir.File("in.wav")}, 2, "more than one sound input"},
         {{"-t", kLpcmTemplate, "--demo", dir.File("in.wav")}, 2, "give no inputs with it"},
-        {{"-t", kLpcmTemplate, "--demo=0"}, 2, "--demo=SECONDS takes a whole number"},
-        {{"-t", kLpcmTemplate, "--demo=2x"}, 2, "--demo=SECONDS takes a whole number"},
-        {{"-t", kLpcmTemplate, "--threads", "3", dir.File("in.wav")}, 2, "--threads takes 0"},
+        {{"-t", kLpcmTemplate, "--demo=0"}, 2, "--demo: Value 0 not in range 1 to 3600"},
+        {{"-t", kLpcmTemplate, "--demo=2x"}, 2, "--demo"},
+        {{"-t", kLpcmTemplate, "--threads", "3", dir.File("in.wav")}, 2, "--threads: 3 not in {0,1,2}"},
         {{"-t", "VideoCD (NTSC) - MPEG1 352x240 CBR 1150kbps", "--dvd-video", dir.File("in.wav")}, 1,
          "needs a template with MPEG-2 program stream output"},
     };
