@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, when they are missing.
-#   scripts/deps.sh build   compiler, CMake, Ninja
+#   scripts/deps.sh build   compiler, CMake, Ninja, CLI11, the Debian packaging tools
 #   scripts/deps.sh test    + GoogleTest, Google Benchmark, clang's fuzzer, the reference decoders
 #                             and authoring tools the conformance tests judge streams with, the
 #                             photographs the test material is rendered from
 #   scripts/deps.sh bench   + the peer encoders and measuring tools of the comparison scripts
 set -euo pipefail
 
-packages=(g++ cmake ninja-build)
+packages=(g++ cmake ninja-build libcli11-dev dpkg-dev)
 case "${1:-build}" in
   test | bench)
     packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev ffmpeg sox mpeg2dec dvdauthor vcdimager

@@ -119,10 +119,18 @@ std::string ListOfNames(const std::vector<const TTemplateEntry*>& entries) {
 
 } // namespace
 
-void LoadOfferedTemplates(TMPEGConfigList& list) {
+bool LoadOfferedTemplates(TMPEGConfigList& list) {
     // The AC-3 templates are offered while the AC-3 library loads (a failed probe clears the
     // library name, so later calls answer at once).
-    LoadWizardTemplates(list, ProbeAC3Library());
+    const bool ac3 = ProbeAC3Library();
+    LoadWizardTemplates(list, ac3);
+    return ac3;
+}
+
+std::string MissingAC3Text() {
+    return std::string("The AC-3 templates are not offered: ") + AC3DefaultLibraryFileName +
+           " was not found beside the program or in ../lib/quillset (install with \"cmake --install\" or the "
+           "Debian package, which put it there).";
 }
 
 std::string ShortTemplateName(const std::string& fileName) {
@@ -147,7 +155,7 @@ std::string ShortTemplateName(const std::string& fileName) {
 }
 
 TTemplateCatalog::TTemplateCatalog() {
-    LoadOfferedTemplates(Templates);
+    AC3 = LoadOfferedTemplates(Templates);
     std::vector<int> order(static_cast<size_t>(Templates.Count()));
     for (int i = 0; i < Templates.Count(); ++i)
         order[static_cast<size_t>(i)] = i;
@@ -231,8 +239,10 @@ const TTemplateEntry& TTemplateCatalog::Find(const std::string& name) const {
     std::vector<std::string> near = NearestNames(Normalized(name), shortNames);
     if (near.empty())
         near = NearestNames(name, fileNames);
+    const std::string missing = !AC3 && Lowered(name).find("ac3") != std::string::npos ? " " + MissingAC3Text() : "";
     throw ETemplateNotFound("Unknown template \"" + name + "\"." + DidYouMean(near) +
-                            " \"quillset templates\" lists the templates with their numbers and short names.");
+                            " \"quillset templates\" lists the templates with their numbers and short names." +
+                            missing);
 }
 
 bool IsConfigurationFile(const std::string& name) {

@@ -32,6 +32,8 @@ public:
     TTemplateCatalog();
 
     const TMPEGConfigList& List() const { return Templates; }
+    // False when the AC-3 library could not be loaded: the AC-3 templates are not offered.
+    bool OffersAC3() const { return AC3; }
     const std::vector<TTemplateEntry>& Entries() const { return Numbered; }
     const TMPEGConfigListItem& Item(const TTemplateEntry& entry) const { return Templates[entry.Index]; }
 
@@ -47,10 +49,15 @@ private:
 
     TMPEGConfigList Templates;
     std::vector<TTemplateEntry> Numbered;
+    bool AC3 = false;
 };
 
 // The list the program offers: with AC-3 templates only when an AC-3 encoder can be loaded.
-void LoadOfferedTemplates(TMPEGConfigList& list);
+// Returns whether it could.
+bool LoadOfferedTemplates(TMPEGConfigList& list);
+
+// Why the AC-3 templates are missing, for messages about them.
+std::string MissingAC3Text();
 
 // The short name of a built-in template's file name: disc, TV system, "film", aspect, "vbr" for
 // variable bit rate and the sound ("dvd-ntsc-film-16:9-vbr-ac3"); CBR and the one sound a format

@@ -100,6 +100,8 @@ private:
                               config.Video.Height, Squeezed(MessageForTerminal(config.GetWizardSubFormatText())).c_str(),
                               ReadsPicturesTwice(config) ? "  (two passes)" : "");
         }
+        if (!catalog.OffersAC3())
+            out << "\n" << MissingAC3Text() << "\n";
         out << "\n\"quillset templates --long\" shows their file names and captions, "
                "\"quillset templates --show NAME\" one template with its settings.\n";
         return ExitSuccess;
