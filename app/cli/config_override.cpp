@@ -59,7 +59,9 @@ TSettingTarget FindSetting(TPersistent& root, const std::string& path) {
         const TPropertyInfo* p = owner->GetClassInfo().FindProperty(std::string_view(path).substr(start, dot - start));
         if (p == nullptr)
             return TSettingTarget();
-        target.Path += (target.Path.empty() ? "" : ".") + std::string(p->Name);
+        if (!target.Path.empty())
+            target.Path += '.';
+        target.Path += p->Name;
         if (dot == std::string::npos) {
             if (p->Kind == TPropertyKind::Object || p->Kind == TPropertyKind::Collection)
                 return TSettingTarget();

@@ -38,8 +38,8 @@ std::string TProgressDisplay::FormatBar(const TEncodeProgress& p) {
     std::string line = std::string(p.Pass) + " ";
     if (p.Total > 0) {
         const auto filled = static_cast<int>(std::clamp<int64_t>(p.Done * kBarWidth / p.Total, 0, kBarWidth));
-        line += "[" + std::string(static_cast<size_t>(filled), '#') +
-                std::string(static_cast<size_t>(kBarWidth - filled), '-') + "] ";
+        line += '[';
+        line.append(static_cast<size_t>(filled), '#').append(static_cast<size_t>(kBarWidth - filled), '-') += "] ";
         line += FormatText("%lld/%lld frames", static_cast<long long>(p.Done), static_cast<long long>(p.Total));
     } else {
         line += FormatText("%lld frames", static_cast<long long>(p.Done));
@@ -154,30 +154,26 @@ void TProgressReport::Update(const TEncodeProgress& p) {
     if (p.Elapsed - LastShown < kInterval)
         return;
     LastShown = p.Elapsed;
-    TReportBlock block;
-    block.Frame = p.Done;
-    block.TotalFrames = p.Total >= 0 ? std::to_string(p.Total) : "N/A";
-    block.PicturesPerSecond = p.PicturesPerSecond;
-    block.Seconds = p.Seconds;
-    block.TotalSize = "N/A";
-    block.Speed = Speed(p.Seconds, p.Elapsed);
-    block.Pass = Lowered(p.Pass);
-    block.Remaining = p.Remaining >= 0 ? FormatText("%.0f", p.Remaining) : "N/A";
-    WriteBlock(Out, block);
+    WriteBlock(Out, {.Frame = p.Done,
+                     .TotalFrames = p.Total >= 0 ? std::to_string(p.Total) : "N/A",
+                     .PicturesPerSecond = p.PicturesPerSecond,
+                     .Seconds = p.Seconds,
+                     .TotalSize = "N/A",
+                     .Speed = Speed(p.Seconds, p.Elapsed),
+                     .Pass = Lowered(p.Pass),
+                     .Remaining = p.Remaining >= 0 ? FormatText("%.0f", p.Remaining) : "N/A"});
 }
 
 void TProgressReport::Finish(const TProgressEnd& end) {
-    TReportBlock block;
-    block.Frame = end.Frames;
-    block.TotalFrames = std::to_string(end.Frames);
-    block.PicturesPerSecond = end.Elapsed > 0 ? static_cast<double>(end.Frames) / end.Elapsed : 0.0;
-    block.Seconds = end.Seconds;
-    block.TotalSize = std::to_string(end.TotalSize);
-    block.Speed = Speed(end.Seconds, end.Elapsed);
-    block.Pass = end.Stopped ? "stopped" : "done";
-    block.Remaining = "0";
-    block.Progress = "end";
-    WriteBlock(Out, block);
+    WriteBlock(Out, {.Frame = end.Frames,
+                     .TotalFrames = std::to_string(end.Frames),
+                     .PicturesPerSecond = end.Elapsed > 0 ? static_cast<double>(end.Frames) / end.Elapsed : 0.0,
+                     .Seconds = end.Seconds,
+                     .TotalSize = std::to_string(end.TotalSize),
+                     .Speed = Speed(end.Seconds, end.Elapsed),
+                     .Pass = end.Stopped ? "stopped" : "done",
+                     .Remaining = "0",
+                     .Progress = "end"});
 }
 
 } // namespace quillset

@@ -239,10 +239,11 @@ const TTemplateEntry& TTemplateCatalog::Find(const std::string& name) const {
     std::vector<std::string> near = NearestNames(Normalized(name), shortNames);
     if (near.empty())
         near = NearestNames(name, fileNames);
-    const std::string missing = !AC3 && Lowered(name).find("ac3") != std::string::npos ? " " + MissingAC3Text() : "";
-    throw ETemplateNotFound("Unknown template \"" + name + "\"." + DidYouMean(near) +
-                            " \"quillset templates\" lists the templates with their numbers and short names." +
-                            missing);
+    std::string message = "Unknown template \"" + name + "\"." + DidYouMean(near) +
+                          " \"quillset templates\" lists the templates with their numbers and short names.";
+    if (!AC3 && Lowered(name).find("ac3") != std::string::npos)
+        message.append(1, ' ').append(MissingAC3Text());
+    throw ETemplateNotFound(message);
 }
 
 bool IsConfigurationFile(const std::string& name) {
