@@ -80,6 +80,11 @@ std::string LoadTemplateWithSettings(const std::string& name, const std::vector<
     return shown;
 }
 
+bool ReadsPicturesTwice(const TMPEGConfig& config) {
+    return OutputHasVideo(config.OutputStreamType) &&
+           config.GetVideoEncodeConfig().RateControlMode == MPEGVideoEncoder_RateControlMode_VBR_2PASS;
+}
+
 void WriteFileAtomically(const std::string& fileName, const std::string& bytes) {
     const size_t slash = fileName.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "./" : fileName.substr(0, slash + 1);

@@ -26,6 +26,9 @@ std::string TemplateNameHelp();
 std::string LoadTemplateWithSettings(const std::string& name, const std::vector<std::string>& settings,
                                      TMPEGConfig& config, std::ostream& err);
 
+// The rate controls that read the pictures twice (two-pass VBR, multipass constant quality).
+bool ReadsPicturesTwice(const TMPEGConfig& config);
+
 // Replaces fileName with bytes in one step: they go to a new file next to it first, which then
 // takes its name, so that a failure leaves the old file as it was.
 void WriteFileAtomically(const std::string& fileName, const std::string& bytes);

@@ -61,12 +61,6 @@ void PrintSummary(const TEncodeSummary& summary, std::ostream& out) {
     out << (summary.Aborted ? ", stopped by the user\n" : "\n");
 }
 
-// The rate controls that read the pictures twice (two-pass VBR and multipass constant quality).
-bool ReadsPicturesTwice(const TMPEGConfig& config) {
-    return OutputHasVideo(config.OutputStreamType) &&
-           config.GetVideoEncodeConfig().RateControlMode == MPEGVideoEncoder_RateControlMode_VBR_2PASS;
-}
-
 class TEncodeCommand : public TCommand {
 public:
     const char* Name() const override { return "encode"; }

@@ -26,10 +26,6 @@ std::string Squeezed(const std::string& text) {
     return result;
 }
 
-bool ReadsPicturesTwice(const TMPEGConfig& config) {
-    return config.Video.RateControlMode == MPEGVideoEncoder_RateControlMode_VBR_2PASS;
-}
-
 // The settings of one configuration in the text form of configuration files.
 std::string SettingsText(const TMPEGConfig& config) {
     TLargeMemoryStream binary;

@@ -265,6 +265,20 @@ TEST(EncodeCommand, ReadsSourcesThroughPipes) {
     }
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(testing::ReadFileBytes(dir.File("substituted.mpg")) == expected) << "process substitutions";
+
+    // Two-pass rate control cannot read a pipe twice: the message says what to do, before
+    // anything is written.
+    {
+        TPipeWriter pictures(clip);
+        r = RunEncode({"-t", "svcd-ntsc-vbr", "-o", dir.File("twice"), pictures.Name()});
+    }
+    EXPECT_EQ(r.code, ExitUsage);
+    EXPECT_NE(r.err.find("reads the pictures twice, and \"/dev/fd/"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Give the pictures as a file, or choose a one-pass rate control: "
+                         "--set Video.RateControlMode=CBR, =VBR_Auto (one-pass VBR) or =CQ"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(testing::FileExists(dir.File("twice.mpg")));
 }
 
 // Sound alone from a pipe that does not say its length ends where the pipe does.
