@@ -1,6 +1,6 @@
 // The commands of the program. Each command lives in a file of its own: it declares its options
-// on its CLI11 sub-command and runs once they are parsed. A new command is one more file and one
-// line in MakeCommands.
+// on its CLI11 sub-command and runs once they are parsed. A new command is one more file, its
+// factory declared below and listed in MakeCommands (command_list.cpp).
 #pragma once
 
 #include <iosfwd>

@@ -24,9 +24,9 @@ TEST(CommandLinePipes, FfmpegThroughProcessSubstitutionsAndNamedPipes) {
     const std::string script =
         "set -e\ncd " + Quote(dir.Path()) + "\nQ=" + Quote(QuillsetProgram()) +
         "\n"
-        "pictures() { ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=352x240:rate=30000/1001 -t 2 "
+        "pictures() { ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=352x240:rate=30000/1001 -t 1 "
         "-pix_fmt yuv420p -f yuv4mpegpipe -; }\n"
-        "sound() { ffmpeg -nostdin -v error -f lavfi -i sine=frequency=440:sample_rate=$1 -ac 2 -t 2 -f wav -; }\n"
+        "sound() { ffmpeg -nostdin -v error -f lavfi -i sine=frequency=440:sample_rate=$1 -ac 2 -t 1 -f wav -; }\n"
         "pictures > pictures.y4m; sound 44100 > sound.wav\n"
         "\"$Q\" encode -q -t vcd-ntsc -o files pictures.y4m sound.wav\n"
         "\"$Q\" encode -q -t vcd-ntsc -o substituted <(pictures) <(sound 44100)\n"
@@ -39,8 +39,8 @@ TEST(CommandLinePipes, FfmpegThroughProcessSubstitutionsAndNamedPipes) {
         "# Sound alone on standard input, of unknown length: every sample, no more.\n"
         "sound 48000 > sound48.wav\n"
         "sound 48000 | \"$Q\" encode -q -t dvd-ntsc-4:3-lpcm --set OutputStreamType=AudioOnly -o standard - 2> /dev/null\n"
-        "test \"$(stat -c %s standard.wav)\" = 384046\n"
-        "cmp <(tail -c 384000 standard.wav) <(tail -c 384000 sound48.wav)\n"
+        "test \"$(stat -c %s standard.wav)\" = 192046\n"
+        "cmp <(tail -c 192000 standard.wav) <(tail -c 192000 sound48.wav)\n"
         "echo all-done\n";
     testing::WriteFileBytes(dir.File("run.sh"), script);
     const std::string log = Capture("bash " + Quote(dir.File("run.sh")));
