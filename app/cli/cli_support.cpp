@@ -30,6 +30,9 @@ void WarnSkipped(const std::string& file, const std::string& skipped, std::ostre
     if (reason == SUnknownProperty)
         PrintWarning(err, file + ": \"" + path + "\" is not a setting; it is left out." +
                               DidYouMean(NearestNames(path, ConfigSettingNames())));
+    else if (const std::vector<std::string> values = AllowedSettingValues(path, true); !values.empty())
+        PrintWarning(err, file + ": " + path + ": " + reason + "; it is left out. It takes " +
+                              JoinedAlternatives(values) + ".");
     else
         PrintWarning(err, file + ": " + path + ": " + reason + "; it is left out.");
 }

@@ -109,13 +109,6 @@ std::vector<std::string> ShortEnumNames(const TEnumTypeInfo& type) {
     return names;
 }
 
-std::string JoinedAlternatives(const std::vector<std::string>& values) {
-    std::string text;
-    for (size_t i = 0; i < values.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == values.size() ? " or " : ", ") + values[i];
-    return text;
-}
-
 bool ParsesAs(const std::string& value, int64_t low, int64_t high) {
     int64_t number = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
@@ -215,11 +208,13 @@ std::vector<std::string> ConfigSettingNames() {
     return names;
 }
 
-std::vector<std::string> AllowedSettingValues(const std::string& path) {
+std::vector<std::string> AllowedSettingValues(const std::string& path, bool fullNames) {
     TMPEGConfig config;
     const TSettingTarget target = FindSetting(config, path);
     if (target.Property == nullptr)
         return {};
+    if (target.Property->Kind == TPropertyKind::Enumeration && fullNames)
+        return {target.Property->EnumType->Names.begin(), target.Property->EnumType->Names.end()};
     if (target.Property->Kind == TPropertyKind::Enumeration)
         return ShortEnumNames(*target.Property->EnumType);
     if (target.Property->Kind == TPropertyKind::Boolean)

@@ -32,8 +32,9 @@ TAppliedSetting ApplyConfigSetting(TMPEGConfig& config, const std::string& assig
 // Every path --set can change, in stream order (the "_ReadOnly" companions left out).
 std::vector<std::string> ConfigSettingNames();
 
-// The values a setting takes when they are a fixed set (enumerations: the short forms; Booleans:
-// True and False); empty for numbers and texts or an unknown path.
-std::vector<std::string> AllowedSettingValues(const std::string& path);
+// The values a setting takes when they are a fixed set (enumerations: the short forms, or with
+// fullNames the identifiers configuration files spell; Booleans: True and False); empty for
+// numbers and texts or an unknown path.
+std::vector<std::string> AllowedSettingValues(const std::string& path, bool fullNames = false);
 
 } // namespace quillset

@@ -64,16 +64,23 @@ std::vector<std::string> NearestNames(std::string_view word, const std::vector<s
     return names;
 }
 
+std::string JoinedAlternatives(const std::vector<std::string>& values) {
+    std::string text;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == values.size() ? " or " : ", ";
+        text += values[i];
+    }
+    return text;
+}
+
 std::string DidYouMean(const std::vector<std::string>& names) {
     if (names.empty())
         return std::string();
-    std::string text = " Did you mean ";
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i > 0)
-            text += i + 1 == names.size() ? " or " : ", ";
-        text += "\"" + names[i] + "\"";
-    }
-    return text + "?";
+    std::vector<std::string> quoted;
+    for (const std::string& name : names)
+        quoted.push_back("\"" + name + "\"");
+    return " Did you mean " + JoinedAlternatives(quoted) + "?";
 }
 
 } // namespace quillset

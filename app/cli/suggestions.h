@@ -17,6 +17,9 @@ size_t NameDistance(std::string_view a, std::string_view b);
 std::vector<std::string> NearestNames(std::string_view word, const std::vector<std::string>& candidates,
                                       size_t limit = 3);
 
+// "a", "a or b", "a, b or c".
+std::string JoinedAlternatives(const std::vector<std::string>& values);
+
 // " Did you mean "a"?", " Did you mean "a" or "b"?", " Did you mean "a", "b" or "c"?", or empty.
 std::string DidYouMean(const std::vector<std::string>& names);
 

@@ -151,12 +151,19 @@ TEST(TemplatesCommand, SavesATemplateThatLoadsBack) {
     const size_t width = text.find("  Video.Width = 352\n");
     ASSERT_NE(width, std::string::npos);
     text.replace(width, 13, "  Video.Widht");
+    const size_t mode = text.find("  Video.RateControlMode = MPEGVideoEncoder_RateControlMode_CBR\n");
+    ASSERT_NE(mode, std::string::npos);
+    text.replace(mode + 26, 36, "CBR");
     testing::WriteFileBytes(file, text);
     run = RunQuillset({"templates", "--show", file});
     ASSERT_EQ(run.Code, ExitSuccess) << run.Err;
     EXPECT_TRUE(run.Out.starts_with(file + "\n")) << run.Out;
     EXPECT_NE(run.Err.find("warning: " + file + ": \"Video.Widht\" is not a setting; it is left out. Did you mean "
                            "\"Video.Width\"?"),
+              std::string::npos)
+        << run.Err;
+    EXPECT_NE(run.Err.find("warning: " + file + ": Video.RateControlMode: Illegal property value; it is left out. "
+                           "It takes MPEGVideoEncoder_RateControlMode_CBR, MPEGVideoEncoder_RateControlMode_VBR_2PASS, "),
               std::string::npos)
         << run.Err;
 }
