@@ -229,12 +229,13 @@ TEST(EncodeCommand, InfoDescribesOtherSourcesThroughTheReaderPlugins) {
               std::string::npos)
         << out.str();
 
+    // Small enough for the pipe's buffer: the description reads only the beginning.
     std::ostringstream piped, pipeErr;
     {
-        TPipeWriter pictures(clip);
+        TPipeWriter pictures(Y4MClip(64, 48, 3));
         ASSERT_EQ(RunCommandLine({"info", pictures.Name()}, piped, pipeErr), ExitSuccess) << pipeErr.str();
     }
-    EXPECT_NE(piped.str().find("video: 352x240, 29.97 fps (30000/1001), length unknown (a pipe)"), std::string::npos)
+    EXPECT_NE(piped.str().find("video: 64x48, 29.97 fps (30000/1001), length unknown (a pipe)"), std::string::npos)
         << piped.str();
 }
 
