@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/encode_notes.h"
 #include "app/encoder_factory.h"
 #include "app/output_planning.h"
 #include "config/model/mpeg_tables.h"
@@ -18,6 +20,7 @@
 #include "encoder/mux/system_encoder.h"
 #include "encoder/video/video_encoder.h"
 #include "source/audio_resampler.h"
+#include "source/source_stream.h"
 #include "source/wave_audio_source.h"
 #include "source/y4m_reader.h"
 #include "stream/file_stream.h"
@@ -47,23 +50,11 @@ bool SameFile(const std::string& a, const std::string& b) {
            first.st_ino == second.st_ino;
 }
 
-std::unique_ptr<TLargeStream> OpenVideoStream(const std::string& fileName) {
-    if (fileName == "-")
-        return std::make_unique<TLargeHandleStream>(STDIN_FILENO);
-    return std::make_unique<TLargeFileStream>(fileName, 0, fmOpenRead | fmShareDenyWrite);
-}
-
-// The next picture of the source; false at its end. A source cut short inside a picture ends
-// with the last whole one (noted once), so that the streams written so far are finished properly.
-bool ReadSourcePicture(TY4MReader& reader, TMPEGVideo_YUVImage& picture, std::vector<std::string>& notes) {
-    try {
-        return reader.ReadFrame(picture);
-    } catch (const EY4MTruncatedError& error) {
-        const std::string note = std::string(error.what()) + ": the encode ends with the last whole picture.";
-        if (std::find(notes.begin(), notes.end(), note) == notes.end())
-            notes.push_back(note);
-        return false;
-    }
+// The caller's stream when it opened one, else the source opened by name.
+std::shared_ptr<TLargeStream> OpenVideoStream(const TVideoInput& video) {
+    if (video.Stream)
+        return video.Stream;
+    return OpenSourceStream(video.FileName);
 }
 
 // Field-based coding (MPEG-2 video, or an interlaced mode) is always top field first: pictures
@@ -95,6 +86,7 @@ struct TEncodeRun::TTimeline {
     int32_t SamplingFrequency = 0;
     bool Video = false;       // pictures are encoded
     bool Audio = false;       // sound is encoded (perhaps silence)
+    bool SoundGiven = false;  // ... from a sound source
     double Seconds = 0;
 };
 
@@ -117,6 +109,13 @@ struct TEncodeRun::TOutput {
     std::vector<int16_t> AudioBlock;
     int64_t AudioDelivered = 0;
     int64_t AudioMark = 0;
+    bool SoundLengthOpen = false; // the sound's length is found on the way (a pipe)
+
+    // All of the sound has been delivered (false while its length is not known).
+    bool SoundEnded() const {
+        const int64_t end = Resampler ? Resampler->GetSampleCount() : 0;
+        return end >= 0 && AudioDelivered >= end;
+    }
 
     void ReleaseEncoders() {
         Video = nullptr;
@@ -181,12 +180,30 @@ void TEncodeRun::Log(const std::string& line) {
     LogFile->Out.flush();
 }
 
+bool TEncodeRun::ReadSourcePicture(TY4MReader& reader, TMPEGVideo_YUVImage& picture) {
+    try {
+        return reader.ReadFrame(picture);
+    } catch (const EY4MTruncatedError& error) {
+        const std::string note = std::string(error.what()) + ": the encode ends with the last whole picture.";
+        if (std::find(Summary.Notes.begin(), Summary.Notes.end(), note) == Summary.Notes.end())
+            Note(note);
+        return false;
+    }
+}
+
+void TEncodeRun::Note(const std::string& text) {
+    Summary.Notes.push_back(text);
+    if (OnNote)
+        OnNote(text);
+}
+
 void TEncodeRun::Report(const char* pass, int64_t done, int64_t total) {
     const int64_t now = NowMilliseconds();
     TEncodeProgress progress;
     progress.Pass = pass;
     progress.Done = done;
     progress.Total = total;
+    progress.Seconds = ProgressRate > 0 ? static_cast<double>(done) / ProgressRate : 0;
     progress.Elapsed = static_cast<double>(now - StartTick) / 1000.0;
     // Remaining time over all passes, refreshed at most once a second after the first ten.
     const int64_t position = ProgressOffset + done;
@@ -209,7 +226,7 @@ void TEncodeRun::Report(const char* pass, int64_t done, int64_t total) {
 
 TEncodeRun::TTimeline TEncodeRun::PlanTimeline(const TVideoInput* video, TWaveAudioSource* audio,
                                                std::unique_ptr<TY4MReader>& reader,
-                                               std::unique_ptr<TLargeStream>& readerStream) {
+                                               std::shared_ptr<TLargeStream>& readerStream) {
     TTimeline timeline;
     const bool wantsVideo = OutputHasVideo(Config.OutputStreamType);
     const bool wantsAudio = OutputHasAudio(Config.OutputStreamType);
@@ -220,17 +237,21 @@ TEncodeRun::TTimeline TEncodeRun::PlanTimeline(const TVideoInput* video, TWaveAu
     if (wantsAudio && audio == nullptr && video == nullptr)
         throw Exception("The template's output is audio: give a WAVE (.wav) sound source.");
     if (!wantsVideo && video != nullptr)
-        Summary.Notes.push_back("The template's output has no video: the pictures are not used.");
+        Note("The template's output has no video: the pictures are not used.");
     if (!wantsAudio && audio != nullptr)
-        Summary.Notes.push_back("The template's output has no audio: the sound is not used.");
+        Note("The template's output has no audio: the sound is not used.");
     timeline.Video = wantsVideo;
     timeline.Audio = wantsAudio;
+    timeline.SoundGiven = wantsAudio && audio != nullptr;
     if (wantsAudio && audio == nullptr && wantsVideo)
-        Summary.Notes.push_back("No sound was given: the audio stream is silent.");
+        Note("No sound was given: the audio stream is silent.");
+    if (wantsAudio && audio != nullptr)
+        for (const std::string& note : SoundNotes(*audio, Config))
+            Note(note);
 
     const double codedRate = GetFrameRateValue(Config.Video.FrameRate);
     if (wantsVideo) {
-        readerStream = OpenVideoStream(video->FileName);
+        readerStream = OpenVideoStream(*video);
         reader = std::make_unique<TY4MReader>(*readerStream);
         const TY4MHeader& h = reader->Header();
         const TMPEGVideoEncoder_EncodeConfig record = Config.GetVideoEncodeConfig();
@@ -239,20 +260,24 @@ TEncodeRun::TTimeline TEncodeRun::PlanTimeline(const TVideoInput* video, TWaveAu
                                        "first (for example with ffmpeg -vf scale=%d:%d).",
                                        video->FileName.c_str(), h.Width, h.Height, record.Width, record.Height,
                                        record.Width, record.Height));
+        for (const std::string& note : PictureNotes(h, Config))
+            Note(note);
         SetFieldOrder(*reader, record);
         timeline.SourceRate = h.FrameRate();
         timeline.FrameRate = timeline.SourceRate > 0 ? timeline.SourceRate : codedRate;
         timeline.Frames = reader->FrameCountHint();
     } else {
+        // Sound of unknown length (a pipe) ends where it ends.
         timeline.FrameRate = codedRate > 0 ? codedRate : 25.0;
-        timeline.Frames = static_cast<int64_t>(std::ceil(audio->GetDuration() * timeline.FrameRate));
+        const double seconds = audio->GetDuration();
+        timeline.Frames = seconds < 0 ? -1 : static_cast<int64_t>(std::ceil(seconds * timeline.FrameRate));
     }
     timeline.SamplingFrequency = Config.Audio.SamplingFrequency;
     if (timeline.Frames >= 0) {
         timeline.Seconds = static_cast<double>(timeline.Frames) / timeline.FrameRate;
         timeline.SampleCount = static_cast<int64_t>(timeline.Seconds * Config.Audio.SamplingFrequency);
     } else if (audio != nullptr) {
-        timeline.Seconds = audio->GetDuration(); // the best guess for the space to reserve
+        timeline.Seconds = std::max(audio->GetDuration(), 0.0); // the best guess for the space to reserve
     }
     return timeline;
 }
@@ -375,9 +400,11 @@ void TEncodeRun::CreateEncoders(TOutput& output, const TTimeline& timeline, TWav
         record.BitRate = ChannelsOfMode(record.ChannelMode) * record.SamplingFrequency * 16;
         output.WaveWriter = std::make_unique<TLinearPCMAudioEncoder_WaveFileWriterWrapper>(*output.Wave, record);
     }
-    if (output.Audio || output.WaveWriter)
+    if (output.Audio || output.WaveWriter) {
         output.Resampler = std::make_unique<TAudioResampler>(audio, Config.Audio.SamplingFrequency,
                                                               ChannelsOfMode(Config.Audio.ChannelMode));
+        output.SoundLengthOpen = output.Resampler->GetSampleCount() < 0;
+    }
 }
 
 void TEncodeRun::DeliverAudio(TOutput& output, int64_t upTo) {
@@ -386,7 +413,16 @@ void TEncodeRun::DeliverAudio(TOutput& output, int64_t upTo) {
     const int32_t channels = output.Resampler->GetChannels();
     const int32_t blockTimes = kMaxAudioBlockBytes / (2 * channels);
     while (output.AudioDelivered <= upTo) {
-        const auto count = static_cast<int32_t>(std::min<int64_t>(blockTimes, upTo - output.AudioDelivered + 1));
+        auto count = static_cast<int32_t>(std::min<int64_t>(blockTimes, upTo - output.AudioDelivered + 1));
+        if (!output.Video && output.SoundLengthOpen) {
+            // Sound alone, of a length found on the way: it ends where the source does.
+            output.Resampler->LookAhead(count);
+            const int64_t end = output.Resampler->GetSampleCount();
+            if (end >= 0)
+                count = static_cast<int32_t>(std::clamp<int64_t>(end - output.AudioDelivered, 0, count));
+            if (count == 0)
+                return;
+        }
         output.AudioBlock.resize(static_cast<size_t>(count) * channels);
         output.Resampler->Read(output.AudioBlock.data(), count);
         const TMPEGAudioEncoder_Samples block{AudioSampleFormat_16Bit, output.Resampler->GetFrequency(), channels,
@@ -402,19 +438,19 @@ void TEncodeRun::DeliverAudio(TOutput& output, int64_t upTo) {
 void TEncodeRun::AnalysisPasses(TOutput& output, const TTimeline& timeline, const TVideoInput* video) {
     if (!output.Video || !output.Video->NeedsAnalysisPass())
         return;
-    if (video->FileName == "-")
-        throw Exception("This rate control reads the pictures twice: give the pictures as a file, not on "
-                        "standard input.");
+    if (video->Stream || !CanReadSourceAgain(video->FileName))
+        throw Exception("This rate control reads the pictures twice: give the pictures as a file, not through "
+                        "a pipe or standard input.");
     const int32_t count = output.Video->GetAnalysisPassCount();
     for (int32_t pass = 0; pass < count && output.Video->NeedsAnalysisPass(); ++pass) {
-        std::unique_ptr<TLargeStream> stream = OpenVideoStream(video->FileName);
+        std::unique_ptr<TLargeStream> stream = OpenSourceStream(video->FileName);
         TY4MReader reader(*stream);
         SetFieldOrder(reader, Config.GetVideoEncodeConfig());
         output.Video->BeginAnalysisPass();
         int64_t f = 0;
         for (;;) {
             std::unique_ptr<TMPEGVideo_YUVImage> picture = output.Video->NewImage();
-            if (!ReadSourcePicture(reader, *picture, Summary.Notes))
+            if (!ReadSourcePicture(reader, *picture))
                 break;
             PushVideoPicture(*output.Video, *picture, timeline.SourceRate, true);
             Report("Analyzing", ++f, timeline.Frames);
@@ -439,23 +475,38 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
         output.WaveWriter->BeginEncode();
     const bool hasAudio = output.Resampler != nullptr;
     const double frequency = Config.Audio.SamplingFrequency;
+    // The pictures are read as far ahead as the sound runs, so that the sound never runs past the
+    // last picture, also of a source that does not tell its length (a pipe).
+    std::deque<std::unique_ptr<TMPEGVideo_YUVImage>> ahead;
+    int64_t frames = output.Video ? -1 : timeline.Frames;
     int64_t f = 0;
     for (;; ++f) {
         std::unique_ptr<TMPEGVideo_YUVImage> picture;
         if (output.Video) {
-            picture = output.Video->NewImage();
-            if (!ReadSourcePicture(*reader, *picture, Summary.Notes))
+            while (frames < 0 && static_cast<int64_t>(ahead.size()) <= (hasAudio ? kAudioLeadFrames : 0)) {
+                ahead.push_back(output.Video->NewImage());
+                if (!ReadSourcePicture(*reader, *ahead.back())) {
+                    ahead.pop_back();
+                    frames = f + static_cast<int64_t>(ahead.size());
+                }
+            }
+            if (ahead.empty())
                 break;
-        } else if (f >= timeline.Frames) {
+            picture = std::move(ahead.front());
+            ahead.pop_front();
+        } else if (frames >= 0 ? f >= frames : output.SoundEnded()) {
             break;
         }
         // The sound of the next ten frames goes first, and all of it with the last frame.
-        const bool lastFrame = timeline.Frames >= 0 && f == timeline.Frames - 1;
+        const bool lastFrame = frames >= 0 && f == frames - 1;
         if (hasAudio && (f % kAudioLeadFrames == 0 || lastFrame)) {
             output.AudioMark = f + kAudioLeadFrames;
             int64_t n = static_cast<int64_t>(static_cast<double>(output.AudioMark + 1) / timeline.FrameRate *
                                              frequency) - 1;
-            const int64_t end = output.Video ? timeline.SampleCount : output.Resampler->GetSampleCount();
+            const int64_t end = !output.Video ? output.Resampler->GetSampleCount()
+                                : frames >= 0 ? static_cast<int64_t>(static_cast<double>(frames) / timeline.FrameRate *
+                                                                     frequency)
+                                              : -1;
             if (end >= 0)
                 n = std::min(n, end - 1);
             DeliverAudio(output, n);
@@ -471,14 +522,20 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
     }
     Summary.Frames = f;
     if (reader != nullptr && reader->FramesMovedUp() > 0)
-        Summary.Notes.push_back(FormatText("%lld pictures were recorded bottom field first: each was moved up by one "
-                                           "line to be coded top field first.",
-                                           static_cast<long long>(reader->FramesMovedUp())));
+        Note(FormatText("%lld pictures were recorded bottom field first: each was moved up by one line to be coded "
+                        "top field first.",
+                        static_cast<long long>(reader->FramesMovedUp())));
     // The sound ends with the last picture; without pictures it keeps its own length.
     if (hasAudio && !Summary.Aborted) {
         const int64_t total = output.Video ? static_cast<int64_t>(static_cast<double>(f) / timeline.FrameRate * frequency)
                                            : output.Resampler->GetSampleCount();
         DeliverAudio(output, total - 1);
+        if (output.Video && timeline.SoundGiven) {
+            const std::string note = SoundLengthNote(output.Resampler->GetSampleCount(), total,
+                                                     Config.Audio.SamplingFrequency, timeline.FrameRate);
+            if (!note.empty())
+                Note(note);
+        }
     }
     if (output.System) {
         output.System->EndEncode(); // the encoders' ends, then the multiplexer completes the file
@@ -526,9 +583,10 @@ TEncodeSummary TEncodeRun::Run(const TVideoInput* video, TWaveAudioSource* audio
         if (!LogFile->Out)
             throw EFCreateError(FormatText(SFCreateError, Options.LogFileName.c_str()));
     }
-    std::unique_ptr<TLargeStream> readerStream;
+    std::shared_ptr<TLargeStream> readerStream;
     std::unique_ptr<TY4MReader> reader;
     const TTimeline timeline = PlanTimeline(video, audio, reader, readerStream);
+    ProgressRate = timeline.FrameRate;
     TOutput output;
     try {
         CreateFiles(output, timeline);

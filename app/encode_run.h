@@ -17,13 +17,17 @@
 namespace quillset {
 
 class TLargeStream;
+class TMPEGVideo_YUVImage;
 class TWaveAudioSource;
 class TY4MReader;
 
 // The picture source: a YUV4MPEG2 stream that can be opened again for a second pass when it is a
-// file ("-" is standard input, readable once).
+// regular file ("-" is standard input; pipes and process substitutions are read once too).
 struct TVideoInput {
     std::string FileName;
+    // The stream the caller already opened on FileName (a pipe whose first bytes it has looked
+    // at), or null: the run opens FileName itself.
+    std::shared_ptr<TLargeStream> Stream;
 };
 
 struct TEncodeRunOptions {
@@ -51,6 +55,7 @@ struct TEncodeProgress {
     const char* Pass = "Encoding"; // "Analyzing" or "Encoding"
     int64_t Done = 0;              // frames of this pass
     int64_t Total = -1;            // -1 when unknown
+    double Seconds = 0;            // movie time this pass has reached
     double Elapsed = 0;            // seconds since the run started
     double Remaining = -1;         // seconds, -1 when unknown
     double PicturesPerSecond = 0;
@@ -67,7 +72,9 @@ struct TEncodeSummary {
     double Seconds = 0; // duration of the encoded movie
     int32_t VBVErrors = 0;
     bool Aborted = false;
-    std::vector<std::string> Notes; // things the user should know (silent audio, ignored input)
+    // What the run changed on its own and the user should know (silent audio, ignored input, rate
+    // conversion, picture shape, resampling, channels, the sound's length), in order.
+    std::vector<std::string> Notes;
 };
 
 class TEncodeRun {
@@ -83,6 +90,8 @@ public:
     TEncodeSummary Run(const TVideoInput* video, TWaveAudioSource* audio);
 
     TProgressEvent OnProgress;
+    // Each note as soon as the run knows it (it is in the summary as well).
+    std::function<void(const std::string&)> OnNote;
 
     // Asks a running encode to stop after the current picture and finish its streams. Safe to
     // call from a signal handler.
@@ -94,7 +103,7 @@ private:
     struct TTimeline;
 
     TTimeline PlanTimeline(const TVideoInput* video, TWaveAudioSource* audio, std::unique_ptr<TY4MReader>& reader,
-                           std::unique_ptr<TLargeStream>& readerStream);
+                           std::shared_ptr<TLargeStream>& readerStream);
     // The byte limit of the motion cache of this run, 0 for none.
     int64_t MotionCacheLimit(const TTimeline& timeline) const;
     void CreateFiles(TOutput& output, const TTimeline& timeline);
@@ -104,6 +113,10 @@ private:
     void EncodingPass(TOutput& output, const TTimeline& timeline, TY4MReader* reader);
     void DeliverAudio(TOutput& output, int64_t upTo);
     void Report(const char* pass, int64_t done, int64_t total);
+    void Note(const std::string& text);
+    // The next picture of the source; false at its end. A source cut short inside a picture ends
+    // with the last whole one (noted once), so that the streams written so far are finished.
+    bool ReadSourcePicture(TY4MReader& reader, TMPEGVideo_YUVImage& picture);
     void Log(const std::string& line);
     TEncodeSummary Finish(TOutput& output, const TTimeline& timeline);
 
@@ -118,6 +131,7 @@ private:
     int64_t ProgressPosition = -1;
     int32_t Passes = 1;
     int64_t ProgressOffset = 0;
+    double ProgressRate = 0; // movie frames per second
     TEncodeSummary Summary;
 
     static std::atomic<bool> AbortRequested;

@@ -2,8 +2,9 @@
 
 #include <exception>
 #include <ostream>
+#include <sys/stat.h>
 
-#include "app/command_line.h"
+#include "app/cli/command_line.h"
 #include "encoder/demux/stream_listing.h"
 #include "source/plugin/builtin_plugins.h"
 #include "source/plugin/plugin_list.h"
@@ -32,20 +33,23 @@ void PrintReaderView(const std::string& path, std::ostream& out) {
     }
 }
 
-} // namespace
-
-std::string InfoUsageText() {
-    return "  quillset info FILE                  describe a source (the elementary streams of an MPEG file)\n";
+// A named pipe or a process substitution ("/dev/fd/63").
+bool IsPipe(const std::string& path) {
+    struct stat status{};
+    return ::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
 }
+
+} // namespace
 
 int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.size() != 1 || args[0].empty() || (args[0][0] == '-' && args[0] != "-")) {
-        err << "quillset info: give one source file\n\nUsage:\n" << InfoUsageText();
+        err << "quillset info: give one source file\n";
         return ExitUsage;
     }
     const std::string& path = args[0];
     std::exception_ptr mpegError;
-    if (path != "-") {
+    // A pipe is read once: it goes to the reader plug-ins alone, as standard input does.
+    if (path != "-" && !IsPipe(path)) {
         TLargeFileStream file(path, 0, fmOpenRead | fmShareDenyWrite);
         try {
             const TMPEGStreamList list = ListMPEGStreams(file);

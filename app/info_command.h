@@ -1,5 +1,6 @@
 // "quillset info FILE": the elementary streams of an MPEG file as the demultiplexer sees them,
-// and for any other source what the reader plug-ins see.
+// and for any other source what the reader plug-ins see (the command line is read in
+// app/cli/info_command.cpp).
 #pragma once
 
 #include <iosfwd>
@@ -7,8 +8,6 @@
 #include <vector>
 
 namespace quillset {
-
-std::string InfoUsageText();
 
 // MPEG files: the form and one line per elementary stream (kind, ids, size, first time stamps),
 // then what the reader plug-ins see of them; other sources ("-" is standard input): plug-in,

@@ -1,16 +1,21 @@
 // Feeds arbitrary bytes to every reader of WAVE files and private Linear PCM streams: the WAVE
-// reader, the WAVE-to-LPCM converting stream (read to its end, also in pieces after seeks), the
-// LPCM-to-WAVE converting stream and the playback decoder. Only the system's own error classes
+// reader (also as a sound source reading a pipe, front to back), the WAVE-to-LPCM converting
+// stream (read to its end, also in pieces after seeks), the LPCM-to-WAVE converting stream and
+// the playback decoder. Only the system's own error classes
 // may come out; anything else (a crash, a hang, a sanitizer report, a stray exception) is a fault.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <unistd.h>
 #include <vector>
 
 #include "encoder/audio/lpcm/lpcm_decoder.h"
 #include "encoder/audio/lpcm/lpcm_stream_convertors.h"
 #include "encoder/audio/lpcm/wave_file.h"
 #include "encoder/framework/mpeg_errors.h"
+#include "source/wave_audio_source.h"
+#include "stream/forward_stream.h"
 #include "stream/memory_stream.h"
 
 namespace {
@@ -35,6 +40,28 @@ void ReadWave(const uint8_t* data, size_t size) {
         TWavePCMFormat format;
         reader.GetPCMFormat(format);
     } catch (const EWaveFileError&) {
+    }
+}
+
+// The bytes as a pipe delivers them (no size, no way back), read as a sound source to its end.
+void ReadWaveThroughPipe(const uint8_t* data, size_t size) {
+    int ends[2];
+    if (size > 60000 || ::pipe(ends) != 0)
+        return; // what fits into the pipe's buffer, so no writer thread is needed
+    const bool written = size == 0 || ::write(ends[1], data, size) == static_cast<ssize_t>(size);
+    ::close(ends[1]);
+    if (!written) {
+        ::close(ends[0]);
+        return;
+    }
+    try {
+        TWaveAudioSource source("pipe", std::make_unique<TLargeForwardStream>(ends[0], true));
+        int64_t first = 0;
+        for (int i = 0; i < 64 && (source.GetSampleCount() < 0 || first < source.GetSampleCount()); ++i) {
+            source.ReadBlock(first, 997);
+            first += 997;
+        }
+    } catch (const EAudioSourceError&) {
     }
 }
 
@@ -105,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20))
         return 0;
     ReadWave(data, size);
+    ReadWaveThroughPipe(data, size);
     ConvertWaveToLPCM(data, size);
     ConvertLPCMToWave(data, size);
     DecodeLPCM(data, size);

@@ -6,11 +6,12 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs=$(nproc)
 
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLSET_SANITIZE=ON -DQUILLSET_BENCH=ON
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLSET_SANITIZE=ON -DQUILLSET_BENCH=ON \
+  -DQUILLSET_WERROR=ON
 cmake --build build/test
 QUILLSET_REQUIRE_TOOLS=1 ctest --test-dir build/test --output-on-failure -j "$jobs"
 
 CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLSET_TESTS=OFF \
-  -DQUILLSET_FUZZ=ON
+  -DQUILLSET_FUZZ=ON -DQUILLSET_WERROR=ON
 cmake --build build/fuzz
 ctest --test-dir build/fuzz --output-on-failure -L fuzz -j "$jobs"

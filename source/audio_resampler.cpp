@@ -34,11 +34,33 @@ TAudioResampler::TAudioResampler(TWaveAudioSource* source, int32_t outputFrequen
     : Source(source), SourceFrequency(source != nullptr ? source->GetSamplingFrequency() : outputFrequency),
       SourceChannels(source != nullptr ? source->GetChannels() : outputChannels), OutputFrequency(outputFrequency),
       OutputChannels(outputChannels) {
-    if (Source != nullptr)
-        SampleCount = static_cast<int64_t>(static_cast<double>(Source->GetSampleCount()) * OutputFrequency /
-                                           SourceFrequency);
     if (Source != nullptr && SourceFrequency != OutputFrequency)
         BuildFilter();
+}
+
+int64_t TAudioResampler::GetSampleCount() const {
+    if (Source == nullptr)
+        return 0;
+    const int64_t count = Source->GetSampleCount();
+    return count < 0 ? -1
+                     : static_cast<int64_t>(static_cast<double>(count) * OutputFrequency / SourceFrequency);
+}
+
+int64_t TAudioResampler::FirstSourceTime(int64_t position) const {
+    if (Coefficients.empty())
+        return position;
+    return std::max<int64_t>(position * SourceFrequency / OutputFrequency - HalfTaps + 1, 0);
+}
+
+int64_t TAudioResampler::LastSourceTime(int64_t position) const {
+    if (Coefficients.empty())
+        return position;
+    return position * SourceFrequency / OutputFrequency + HalfTaps;
+}
+
+void TAudioResampler::LookAhead(int32_t count) {
+    if (Source != nullptr && count > 0)
+        Fetch(FirstSourceTime(Position), LastSourceTime(Position + count - 1));
 }
 
 void TAudioResampler::BuildFilter() {
@@ -122,7 +144,7 @@ void TAudioResampler::Read(int16_t* out, int32_t count) {
             const int64_t base = numerator / OutputFrequency;
             const double fraction = static_cast<double>(numerator % OutputFrequency) / OutputFrequency;
             const int64_t first = base - HalfTaps + 1;
-            Fetch(std::max<int64_t>(first, 0), base + HalfTaps);
+            Fetch(FirstSourceTime(Position), LastSourceTime(Position));
             const double phase = fraction * Phases;
             const auto p = static_cast<int32_t>(phase);
             const auto mix = static_cast<float>(phase - p);

@@ -18,8 +18,12 @@ public:
     int32_t GetFrequency() const { return OutputFrequency; }
     int32_t GetChannels() const { return OutputChannels; }
     // Output sample times that carry the source's sound; beyond them the output is silence.
-    int64_t GetSampleCount() const { return SampleCount; }
+    // -1 while the source's length is not known (a pipe that has not ended yet).
+    int64_t GetSampleCount() const;
 
+    // Reads the source as far as the next `count` output sample times need, so that a source of
+    // unknown length tells whether it ends within them.
+    void LookAhead(int32_t count);
     // The next `count` sample times, interleaved 16-bit, into out (count x channels values).
     void Read(int16_t* out, int32_t count);
 
@@ -27,6 +31,9 @@ private:
     void BuildFilter();
     // Makes sure source sample times [first, last] are in the window.
     void Fetch(int64_t first, int64_t last);
+    // The first and last source sample times that output sample time `position` reads.
+    int64_t FirstSourceTime(int64_t position) const;
+    int64_t LastSourceTime(int64_t position) const;
     float Sample(int64_t index, int32_t channel) const;
 
     TWaveAudioSource* Source;
@@ -34,7 +41,6 @@ private:
     int32_t SourceChannels;
     int32_t OutputFrequency;
     int32_t OutputChannels;
-    int64_t SampleCount = 0;
     int64_t Position = 0; // next output sample time
 
     // Filter: Phases + 1 rows of 2 x HalfTaps coefficients, for fractional offsets 0 .. 1.

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "encoder/audio/lpcm/wave_file.h"
-#include "stream/file_stream.h"
+#include "source/source_stream.h"
+#include "stream/large_stream.h"
 
 namespace quillset {
 
@@ -23,7 +24,21 @@ uint16_t ExtensibleSubFormat(const uint8_t* format, int32_t size) {
 
 TWaveAudioSource::TWaveAudioSource(const std::string& fileName) : FileName(fileName) {
     try {
-        File = std::make_unique<TLargeFileStream>(fileName, 0, fmOpenRead | fmShareDenyWrite);
+        File = OpenSourceStream(fileName);
+    } catch (const Exception& error) {
+        throw EAudioSourceError(fileName + ": " + error.what());
+    }
+    Open();
+}
+
+TWaveAudioSource::TWaveAudioSource(const std::string& fileName, std::unique_ptr<TLargeStream> stream)
+    : FileName(fileName), File(std::move(stream)) {
+    Open();
+}
+
+void TWaveAudioSource::Open() {
+    const std::string& fileName = FileName;
+    try {
         Reader = std::make_unique<TWaveFileReader>(*File);
     } catch (const Exception& error) {
         throw EAudioSourceError(fileName + ": " + error.what());
@@ -50,7 +65,7 @@ TWaveAudioSource::TWaveAudioSource(const std::string& fileName) : FileName(fileN
     Channels = format.Channels;
     SampleFormat = format.BitsPerSample == 8 ? AudioSampleFormat_8Bit : AudioSampleFormat_16Bit;
     BlockAlign = Channels * (format.BitsPerSample / 8);
-    SampleCount = Reader->GetDataSize() / BlockAlign;
+    SampleCount = Reader->GetDataSize() == TWaveFileReader::kOpenDataSize ? -1 : Reader->GetDataSize() / BlockAlign;
 }
 
 TWaveAudioSource::~TWaveAudioSource() = default;
@@ -59,10 +74,14 @@ TMPEGAudioEncoder_Samples TWaveAudioSource::ReadBlock(int64_t first, int32_t cou
     count = std::max(count, 0);
     Buffer.resize(static_cast<size_t>(count) * BlockAlign);
     int64_t got = 0;
-    if (first < SampleCount) {
-        const int32_t wanted = static_cast<int32_t>(std::min<int64_t>(count, SampleCount - first)) * BlockAlign;
+    if (SampleCount < 0 || first < SampleCount) {
+        const int64_t left = SampleCount < 0 ? count : std::min<int64_t>(count, SampleCount - first);
+        const int32_t wanted = static_cast<int32_t>(left) * BlockAlign;
         got = Reader->ReadData(Buffer.data(), wanted, first * BlockAlign);
         got -= got % BlockAlign;
+        // A stream that ends early (a pipe) now tells its length.
+        if (got < wanted)
+            SampleCount = first + got / BlockAlign;
     }
     // Silence after the end of the file (and where a read came up short).
     const uint8_t silence = SampleFormat == AudioSampleFormat_8Bit ? 128 : 0;

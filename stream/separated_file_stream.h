@@ -46,7 +46,8 @@ private:
     int64_t Position = 0;
     int64_t Size = 0;
     int64_t PieceSize;
-    bool TemporaryNames = true;
+    // The pieces are always temporary files (deleted with the stream); nothing reads the flag.
+    [[maybe_unused]] bool TemporaryNames = true;
     std::string Folder;
     std::string Prefix;
     std::string Extension;

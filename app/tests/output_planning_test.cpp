@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/templates_command.h"
+#include "app/cli/template_lookup.h"
 #include "config/model/config_list.h"
 #include "config/model/mpeg_config.h"
 #include "tests/support/temp_dir.h"
@@ -64,8 +64,7 @@ TEST(OutputPlanning, DiskMessageSumsRequestsPerFileSystem) {
 }
 
 TEST(OutputPlanning, NamesTheFilesOfEachOutputType) {
-    TMPEGConfigList list;
-    LoadOfferedTemplates(list);
+    const TTemplateCatalog catalog;
     struct Case {
         const char* templateName;
         const char* name;
@@ -85,9 +84,7 @@ TEST(OutputPlanning, NamesTheFilesOfEachOutputType) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.templateName) + " " + c.name);
-        const int index = FindTemplate(list, c.templateName);
-        ASSERT_GE(index, 0);
-        const TMPEGConfig& config = list[index].MPEGConfig;
+        const TMPEGConfig& config = catalog.Item(catalog.Find(c.templateName)).MPEGConfig;
         std::vector<TRequestDiskCapacitySizeItem> requests;
         const TOutputFileInfo info = PlanOutputFiles(config, c.name, 60, c.wave, requests);
         EXPECT_EQ(info.MainFileName, c.main);

@@ -7,16 +7,27 @@ namespace quillset {
 
 const char* const MPEGConfigResourceName = "MPEGCONFIG";
 
-void LoadMPEGConfigFromStream(TLargeStream& stream, TMPEGConfig& config) {
-    LoadObjectStream(stream, config, MPEGConfigResourceName);
+namespace {
+
+// Lists each skipped property as "name: reason" (nothing when skipped is nullptr).
+TSkippedPropertyHook SkippedList(std::vector<std::string>* skipped) {
+    if (skipped == nullptr)
+        return nullptr;
+    return [skipped](const std::string& name, const std::string& reason) { skipped->push_back(name + ": " + reason); };
+}
+
+} // namespace
+
+void LoadMPEGConfigFromStream(TLargeStream& stream, TMPEGConfig& config, std::vector<std::string>* skipped) {
+    LoadObjectStream(stream, config, MPEGConfigResourceName, SkippedList(skipped));
 }
 
 void SaveMPEGConfigToStream(TLargeStream& stream, const TMPEGConfig& config) {
     SaveObjectStream(stream, config, MPEGConfigResourceName);
 }
 
-void LoadMPEGConfigFromFile(const std::string& fileName, TMPEGConfig& config) {
-    LoadObjectStreamFromFile(fileName, config, MPEGConfigResourceName);
+void LoadMPEGConfigFromFile(const std::string& fileName, TMPEGConfig& config, std::vector<std::string>* skipped) {
+    LoadObjectStreamFromFile(fileName, config, MPEGConfigResourceName, SkippedList(skipped));
 }
 
 void SaveMPEGConfigToFile(const std::string& fileName, const TMPEGConfig& config) {

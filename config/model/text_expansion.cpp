@@ -182,8 +182,11 @@ TTextTable BuildDynamicTable(const TMPEGConfig& config) {
     std::string sizes;
     const auto& items = config.WizardAutoChooseList.VideoSize;
     if (config.WizardAutoChooseList.EnableVideoSize) {
-        for (int i = items.Count() - 1; i >= 0; --i)
-            sizes += (sizes.empty() ? "" : "/") + FormatText("%dx%d", items[i].Width, items[i].Height);
+        for (int i = items.Count() - 1; i >= 0; --i) {
+            if (!sizes.empty())
+                sizes += '/';
+            sizes += FormatText("%dx%d", items[i].Width, items[i].Height);
+        }
     } else {
         sizes = FormatText("%dx%d", video.Width, video.Height);
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "encoder/framework/mpeg_errors.h"
+#include "encoder/kernels/runtime_library.h"
 
 namespace quillset {
 
@@ -55,23 +56,10 @@ TBindings& Bindings() {
 
 TLibraryBinding& Binding(TKernelLibrary library) { return Bindings().Libraries[static_cast<int>(library)]; }
 
-std::string ProgramFolder() {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length <= 0)
-        return ".";
-    const std::string program(path, static_cast<size_t>(length));
-    const size_t slash = program.find_last_of('/');
-    return slash == std::string::npos ? "." : program.substr(0, slash);
-}
-
-// Loads from the library folder, then by bare name; raises `code` naming the file.
+// Loads from the library folders, then by bare name; raises `code` naming the file.
 void* LoadLibrary(TKernelLibrary library, uint32_t code, const std::string& folder) {
     const std::string name = KernelLibraryFileName(library);
-    const std::string path = (folder.empty() ? ProgramFolder() : folder) + "/" + name;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
-        handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = OpenRuntimeLibrary(name, folder);
     if (handle == nullptr)
         throw EMPEGError(code, name);
     return handle;
@@ -126,7 +114,7 @@ void SetKernelLibraryFolder(const std::string& folder) {
 
 std::string KernelLibraryFolder() {
     std::lock_guard<std::mutex> guard(Bindings().Lock);
-    return Bindings().Folder.empty() ? ProgramFolder() : Bindings().Folder;
+    return RuntimeLibraryFolderOf(KernelLibraryFileName(TKernelLibrary::Mosrik4), Bindings().Folder);
 }
 
 void BindMotionSearchPackage(TKernelLibrary package, TKernelTable& table) {

@@ -2,8 +2,8 @@
 // packages Mosrik3 and Mosrik4 (slots 118 to 130) and the noise reduction plug-ins Velnor2D and
 // Velnor3D (slots 131, 132).
 //
-// A library is loaded on the first fill that needs it, from the library folder and, failing
-// that, by bare file name through the system search path; it stays loaded until
+// A library is loaded on the first fill that needs it, from the library folder (see
+// runtime_library.h) and, failing that, by bare file name through the system search path; it stays loaded until
 // ReleaseKernelLibraries. A package's Initialize entry runs once after loading. A missing
 // library raises EMPEGError (nothing is kept, so the next fill tries again); a missing entry
 // leaves its slot empty.
@@ -20,8 +20,9 @@ enum class TKernelLibrary { Mosrik3, Mosrik4, Velnor2D, Velnor3D };
 // "Mosrik3.so", "Mosrik4.so", "Velnor2D.so", "Velnor3D.so".
 const char* KernelLibraryFileName(TKernelLibrary library);
 
-// The folder searched first; empty (the default) means the folder of the running program.
-// Tests point it at their stand-in libraries.
+// The folder searched first; empty (the default) means the program's folder, then the installed
+// library folder (KernelLibraryFolder answers the one that holds the packages). Tests point it at
+// their stand-in libraries.
 void SetKernelLibraryFolder(const std::string& folder);
 std::string KernelLibraryFolder();
 

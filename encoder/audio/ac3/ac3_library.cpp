@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include "encoder/kernels/runtime_library.h"
+
 namespace quillset {
 
 const char* const AC3DefaultLibraryFileName = "AC3SUBE.so";
@@ -35,26 +37,12 @@ TAC3Binding& Binding() {
     return binding;
 }
 
-std::string ProgramFolder() {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length <= 0)
-        return ".";
-    const std::string program(path, static_cast<size_t>(length));
-    const size_t slash = program.find_last_of('/');
-    return slash == std::string::npos ? "." : program.substr(0, slash);
-}
-
 void* OpenLibrary(const std::string& fileName, const std::string& folder) {
     if (fileName.empty())
         return nullptr;
     if (fileName.find('/') != std::string::npos)
         return dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
-    const std::string path = (folder.empty() ? ProgramFolder() : folder) + "/" + fileName;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
-        handle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
-    return handle;
+    return OpenRuntimeLibrary(fileName, folder);
 }
 
 } // namespace
@@ -76,7 +64,7 @@ void SetAC3LibraryFolder(const std::string& folder) {
 
 std::string AC3LibraryFolder() {
     std::lock_guard<std::mutex> guard(Binding().NameLock);
-    return Binding().Folder.empty() ? ProgramFolder() : Binding().Folder;
+    return RuntimeLibraryFolderOf(AC3DefaultLibraryFileName, Binding().Folder);
 }
 
 bool ProbeAC3Library() {

@@ -1,9 +1,9 @@
 // The process-wide binding of the AC-3 encoder library (AC3SUBE.so, entry dolby_sub).
 //
 // The library is loaded when the first user acquires it and freed when the last one releases
-// it (or at program end). It is looked for in the library folder first (the folder of the
-// running program unless set otherwise) and then by bare name through the system's search path;
-// a name with a '/' is used as it stands. Because the library keeps one encoder in global state,
+// it (or at program end). It is looked for in the library folder first (unless set otherwise, the
+// folder of the running program, then the installed library folder: see runtime_library.h) and
+// then by bare name through the system's search path; a name with a '/' is used as it stands. Because the library keeps one encoder in global state,
 // at most one TDolbyAC3AudioEncoder may exist at a time: the binding's lock guards that rule and
 // the load count.
 #pragma once
@@ -23,7 +23,8 @@ extern const char* const AC3DefaultLibraryFileName; // "AC3SUBE.so"
 std::string GetAC3LibraryFileName();
 void SetAC3LibraryFileName(const std::string& fileName);
 
-// The folder searched first; empty (the default) means the folder of the running program.
+// The folder searched first; empty (the default) means the program's folder, then the installed
+// library folder. AC3LibraryFolder answers the folder the library is found in.
 void SetAC3LibraryFolder(const std::string& folder);
 std::string AC3LibraryFolder();
 

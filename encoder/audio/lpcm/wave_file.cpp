@@ -72,8 +72,13 @@ void TWaveFileReader::ReadChunks(int64_t position, int64_t streamSize) {
         } else if (HasId(header, "data")) {
             DataStart = bodyStart;
             DataSize = size;
-            if (streamSize >= 0)
+            if (streamSize >= 0) {
                 DataSize = std::clamp<int64_t>(streamSize - bodyStart, 0, DataSize);
+            } else {
+                if (size == 0 || size == 0xFFFFFFFFu)
+                    DataSize = kOpenDataSize;
+                break;
+            }
         }
         position = bodyStart + size + (size & 1);
     }

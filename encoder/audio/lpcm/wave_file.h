@@ -49,10 +49,17 @@ void FillPCMFormat(uint8_t* format, int32_t samplesPerSecond, int32_t bitsPerSam
 // Raises EWaveFileError "Illegal WAVE file" when the stream does not start with "RIFF" .. "WAVE"
 // or holds no format or no sample data.
 //
+// A stream of unknown size (a pipe, which can only go forward) ends the walk at the data chunk:
+// what follows the samples cannot be reached before them. There, a data size of 0 or 0xFFFFFFFF
+// (what writers put when they cannot come back to fill it in) means "up to the end of the
+// stream", and GetDataSize answers kOpenDataSize.
+//
 // The stream is not owned and must outlive the reader; the reader expects to be the only one
 // moving the stream's position between its calls.
 class TWaveFileReader {
 public:
+    static constexpr int64_t kOpenDataSize = INT64_MAX / 2;
+
     explicit TWaveFileReader(TLargeStream& stream);
 
     // Reads up to count bytes of the data chunk from offset on; returns the bytes read, 0 for

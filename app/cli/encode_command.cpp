@@ -1,0 +1,241 @@
+// "quillset encode": encodes a YUV4MPEG2 picture source and a WAVE sound source with a template.
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <unistd.h>
+
+#include "app/cli/cli_support.h"
+#include "app/cli/command.h"
+#include "app/cli/command_line.h"
+#include "app/cli/encode_inputs.h"
+#include "app/cli/progress_output.h"
+#include "app/encode_run.h"
+#include "app/output_planning.h"
+#include "config/model/mpeg_config.h"
+#include "source/source_stream.h"
+#include "source/wave_audio_source.h"
+#include "stream/file_stream.h"
+
+namespace quillset {
+
+namespace {
+
+extern "C" void StopOnInterrupt(int) {
+    TEncodeRun::RequestAbort();
+    static const char text[] = "\nStopping: the streams are being finished (press Ctrl-C again to stop at once)\n";
+    (void)!write(STDERR_FILENO, text, sizeof text - 1);
+}
+
+// Ctrl-C once finishes the streams; the handler resets itself, so a second Ctrl-C ends at once.
+class TInterruptGuard {
+public:
+    TInterruptGuard() {
+        TEncodeRun::ClearAbort();
+        struct sigaction action{};
+        action.sa_handler = StopOnInterrupt;
+        action.sa_flags = SA_RESETHAND | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &Previous);
+    }
+    ~TInterruptGuard() { sigaction(SIGINT, &Previous, nullptr); }
+
+private:
+    struct sigaction Previous{};
+};
+
+void PrintSummary(const TEncodeSummary& summary, std::ostream& out) {
+    for (const auto& file : summary.Files) {
+        const double rate = summary.Seconds > 0 ? static_cast<double>(file.Size) * 8 / summary.Seconds / 1000 : 0;
+        out << FormatText("%s  %lld bytes  %.0f kbit/s\n", file.FileName.c_str(), static_cast<long long>(file.Size),
+                          rate);
+    }
+    out << FormatText("%lld frames, %s", static_cast<long long>(summary.Frames),
+                      FormatDuration(summary.Seconds).c_str());
+    if (summary.VBVErrors > 0)
+        out << FormatText(", %d VBV errors", summary.VBVErrors);
+    out << (summary.Aborted ? ", stopped by the user\n" : "\n");
+}
+
+class TEncodeCommand : public TCommand {
+public:
+    const char* Name() const override { return "encode"; }
+    const char* Summary() const override { return "encode pictures (YUV4MPEG2) and sound (WAVE) with a template"; }
+    std::string Usage() const override {
+        return "quillset encode -t TEMPLATE [options] [PICTURES.y4m | -] [SOUND.wav]";
+    }
+
+    void Define(CLI::App& command) override {
+        command.add_option("-t,--template", TemplateName, "the template: a number, a short name, a file name or a .mcf file")
+            ->type_name("TEMPLATE");
+        AddSettingOption(command, Settings);
+        command.add_option("-o,--output", OutputName,
+                           "output name (default: the first input's, next to it); extensions are added")
+            ->type_name("NAME");
+        command.add_flag("--dvd-video", DVDVideo,
+                         "write the DVD templates' program stream in the DVD-Video form (navigation packs) that "
+                         "dvdauthor reads");
+        command.add_flag("--demo{10}", DemoSeconds, "encode the built-in demo source (test picture and tone), 10 s "
+                                                    "unless --demo=SECONDS says otherwise")
+            ->check(CLI::Range(1, 3600).description(""));
+        command.add_option("--threads", Threads,
+                           "video encoder threads: 0 none, 1 or 2 analysis workers (default: 2 with more than one "
+                           "processor); the output is the same")
+            ->type_name("N")
+            ->check(CLI::IsMember({0, 1, 2}).description(""));
+        command.add_flag("--no-motion-cache", NoMotionCache,
+                         "two-pass VBR: search motion again in the final pass instead of keeping it in a "
+                         "temporary file (same output, slower)");
+        command.add_flag("--design-quality", DesignQuality,
+                         "code the video without the quality tools (as --set Video.QualityTools=False)");
+        command.add_flag("--wave", WaveFile, "also write the sound as a WAVE file");
+        command.add_option("--log", LogFileName, "write the encoders' log to FILE")->type_name("FILE");
+        command.add_option("--progress", ProgressFileName,
+                           "write progress as key=value lines (frame=, fps=, out_time=, total_size=, speed=, "
+                           "progress=continue|end) to FILE, or to standard output for -")
+            ->type_name("FILE|-");
+        command.add_flag("-q,--quiet", Quiet, "no progress display and no summary (notes and warnings still show)");
+        command.add_option("INPUT", Inputs,
+                           "a YUV4MPEG2 picture source and/or a WAVE sound source: files, named pipes, process "
+                           "substitutions <(...), or - for standard input")
+            ->type_name("");
+        command.footer(TemplateNameHelp() +
+                       "\n\nTwo-pass templates read the pictures twice: give them as a file, not through a pipe.\n"
+                       "\nExamples:\n"
+                       "  quillset encode -t dvd-pal-4:3-mpa --dvd-video -o movie movie.y4m movie.wav\n"
+                       "  quillset encode -t dvd-ntsc-4:3-mpa -o movie \\\n"
+                       "      <(ffmpeg -i movie.mkv -vf scale=720:480 -pix_fmt yuv420p -f yuv4mpegpipe -) \\\n"
+                       "      <(ffmpeg -i movie.mkv -ac 2 -ar 48000 -f wav -)\n"
+                       "  quillset encode -t svcd-pal --demo=5");
+    }
+
+    int Run(TCommandContext& context) override;
+
+private:
+    void CheckArguments() const {
+        if (TemplateName.empty())
+            throw EUsageError("choose a template with -t (\"quillset templates\" lists them)");
+        if (DemoSeconds > 0 && !Inputs.empty())
+            throw EUsageError("--demo encodes the built-in demo source: give no inputs with it");
+        if (DemoSeconds == 0 && Inputs.empty())
+            throw EUsageError("give a picture source (.y4m) and/or a sound source (.wav), or --demo");
+        if (Inputs.size() > 2)
+            throw EUsageError("give at most one picture source and one sound source");
+    }
+
+    // Two-pass rate control cannot read a pipe twice: say what to do before anything is written.
+    void CheckPicturesTwice(const TMPEGConfig& config, const TEncodeInputs& inputs) const {
+        if (inputs.VideoFile.empty() || !ReadsPicturesTwice(config) ||
+            (!inputs.VideoStream && CanReadSourceAgain(inputs.VideoFile)))
+            return;
+        throw EUsageError("the template's rate control (two-pass VBR) reads the pictures twice, and \"" +
+                          inputs.VideoFile +
+                          "\" can be read only once. Give the pictures as a file, or choose a one-pass rate "
+                          "control: --set Video.RateControlMode=CBR, =VBR_Auto (one-pass VBR) or =CQ (constant "
+                          "quality).");
+    }
+
+    std::string TemplateName;
+    std::vector<std::string> Settings;
+    std::string OutputName;
+    std::string LogFileName;
+    std::string ProgressFileName;
+    std::vector<std::string> Inputs;
+    bool WaveFile = false;
+    bool Quiet = false;
+    bool DVDVideo = false;
+    int DemoSeconds = 0;
+    int Threads = -1;
+    bool NoMotionCache = false;
+    bool DesignQuality = false;
+};
+
+int TEncodeCommand::Run(TCommandContext& context) {
+    CheckArguments();
+    TEncodeInputs inputs = SortInputs(Inputs);
+    TMPEGConfig config;
+    // The quality tools are on unless asked otherwise; a --set may still change them.
+    LoadTemplateWithSettings(TemplateName, Settings, config, context.Err,
+                             [this](TMPEGConfig& loaded) { loaded.Video.QualityTools = !DesignQuality; });
+    CheckPicturesTwice(config, inputs);
+
+    std::optional<TDemoFiles> demo;
+    if (DemoSeconds > 0) {
+        demo.emplace(config, DemoSeconds);
+        inputs.VideoFile = demo->VideoFile;
+        inputs.AudioFile = demo->AudioFile;
+    }
+    std::unique_ptr<TWaveAudioSource> audio;
+    if (inputs.AudioStream)
+        audio = std::make_unique<TWaveAudioSource>(inputs.AudioFile, std::move(inputs.AudioStream));
+    else if (!inputs.AudioFile.empty())
+        audio = std::make_unique<TWaveAudioSource>(inputs.AudioFile);
+    TVideoInput video{inputs.VideoFile, inputs.VideoStream};
+
+    TEncodeRunOptions options;
+    options.OutputName = OutputName.empty() ? DefaultOutputName(inputs, DemoSeconds > 0) : OutputName;
+    options.WaveFile = WaveFile;
+    options.LogFileName = LogFileName;
+    options.DVDVideo = DVDVideo;
+    options.Threads = Threads;
+    options.MotionCache = !NoMotionCache;
+    TEncodeRun run(config, options);
+
+    // Progress: the display on standard error, key=value lines for --progress.
+    std::ofstream progressFile;
+    const bool progressOnOut = ProgressFileName == "-";
+    if (!ProgressFileName.empty() && !progressOnOut) {
+        progressFile.open(ProgressFileName, std::ios::out | std::ios::trunc);
+        if (!progressFile)
+            throw EFCreateError(FormatText(SFCreateError, ProgressFileName.c_str()));
+    }
+    std::optional<TProgressReport> report;
+    if (!ProgressFileName.empty())
+        report.emplace(progressOnOut ? context.Out : progressFile);
+    TProgressDisplay display(context.Err, context.ErrIsTerminal);
+    run.OnProgress = [&](const TEncodeProgress& progress) {
+        if (!Quiet)
+            display.Update(progress);
+        if (report)
+            report->Update(progress);
+    };
+    run.OnNote = [&](const std::string& note) { display.Print(NoteLine(note)); };
+
+    const auto started = std::chrono::steady_clock::now();
+    TEncodeSummary summary;
+    {
+        TInterruptGuard guard;
+        try {
+            summary = run.Run(inputs.VideoFile.empty() ? nullptr : &video, audio.get());
+        } catch (...) {
+            display.Abandon();
+            throw;
+        }
+    }
+    TProgressEnd end;
+    end.Frames = summary.Frames;
+    end.Seconds = summary.Seconds;
+    end.Elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (const TEncodedFile& file : summary.Files)
+        end.TotalSize += file.Size;
+    end.Stopped = summary.Aborted;
+    if (!Quiet)
+        display.Finish(end);
+    if (report)
+        report->Finish(end);
+    if (!Quiet)
+        PrintSummary(summary, progressOnOut ? context.Err : context.Out);
+    return summary.Aborted ? ExitStopped : ExitSuccess;
+}
+
+} // namespace
+
+std::unique_ptr<TCommand> MakeEncodeCommand() {
+    return std::make_unique<TEncodeCommand>();
+}
+
+} // namespace quillset
