@@ -13,5 +13,5 @@ QUILLSET_REQUIRE_TOOLS=1 ctest --test-dir build/test --output-on-failure -j "$jo
 
 CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLSET_TESTS=OFF \
   -DQUILLSET_FUZZ=ON -DQUILLSET_WERROR=ON
-cmake --build build/fuzz
+cmake --build build/fuzz --target quillset_fuzzers
 ctest --test-dir build/fuzz --output-on-failure -L fuzz -j "$jobs"

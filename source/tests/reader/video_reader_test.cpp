@@ -165,8 +165,9 @@ TEST_F(VideoReaderTest, SourcesThatDoNotOpenNameTheFile) {
         } catch (const EVideoError& e) {
             EXPECT_EQ(std::string(e.what()), "File \"" + c.Name + "\" can not open, or unsupported.");
             // What the plug-in layer said, for a front end to add.
-            if (c.Name == Temp.File("notes.txt"))
+            if (c.Name == Temp.File("notes.txt")) {
                 EXPECT_NE(e.Detail.find(SVFNoPluginForFile), std::string::npos) << e.Detail;
+            }
         }
     }
 }
