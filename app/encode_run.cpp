@@ -12,10 +12,12 @@
 #include "app/encode_notes.h"
 #include "app/encoder_factory.h"
 #include "app/output_planning.h"
+#include "app/output_safety.h"
 #include "config/model/mpeg_tables.h"
 #include "encoder/audio/lpcm/lpcm_encoder.h"
 #include "encoder/framework/base_encoder.h"
 #include "encoder/kernels/processor.h"
+#include "encoder/mux/mpeg_system_base.h"
 #include "encoder/mux/stream_kinds.h"
 #include "encoder/mux/system_encoder.h"
 #include "encoder/video/video_encoder.h"
@@ -57,11 +59,9 @@ std::shared_ptr<TLargeStream> OpenVideoStream(const TVideoInput& video) {
     return OpenSourceStream(video.FileName);
 }
 
-// Creates (or replaces) a file and reserves `size` bytes for it.
-std::unique_ptr<TLargeSafeDiskCapacitySizeStream> CreateReservedFile(const std::string& fileName, int64_t size) {
-    std::unique_ptr<TLargeStream> file = GetLargeFileStreamClass()(fileName, 0, fmCreate);
-    return std::make_unique<TLargeSafeDiskCapacitySizeStream>(std::move(file), std::max<int64_t>(size, 0));
-}
+// A stop of the encode: the streams are finished (or, during the analysis pass, nothing is kept).
+struct TEncodeStopped {};
+
 
 } // namespace
 
@@ -82,10 +82,55 @@ struct TEncodeRun::TTimeline {
     double Seconds = 0;
 };
 
+// One output file: written under its ".part" name, locked, known to the signal handler.
+struct TOutputFile {
+    std::string FileName;
+    std::unique_ptr<TOutputLock> Lock;
+    std::unique_ptr<TLargeSafeDiskCapacitySizeStream> Stream;
+    int32_t Slot = -1;
+
+    TOutputFile(const std::string& fileName, int64_t size) : FileName(fileName) {
+        Lock = std::make_unique<TOutputLock>(fileName);
+        std::unique_ptr<TLargeFileStream> file = GetLargeFileStreamClass()(Lock->GetPartName(), 0, fmCreate);
+        const int handle = file->GetHandle();
+        Stream = std::make_unique<TLargeSafeDiskCapacitySizeStream>(std::move(file), std::max<int64_t>(size, 0));
+        Slot = PartialOutputs::Register(handle, Lock->GetPartName(), Stream->GetWrittenSize(), 1);
+    }
+    ~TOutputFile() { Close(); }
+
+    // Gives the unused reserve back, and cuts the file to whole units of `unit` bytes.
+    void Close(int32_t unit = 1) {
+        if (!Stream)
+            return;
+        const int64_t written = Stream->GetSize();
+        Stream.reset();
+        if (unit > 1 && written % unit != 0)
+            (void)::truncate(Lock->GetPartName().c_str(), static_cast<off_t>(written - written % unit));
+        PartialOutputs::Unregister(Slot);
+        Slot = -1;
+    }
+    // The closed file takes its own name (replacing an older file at once), or goes when empty.
+    // Returns its size, -1 when it was removed or is missing.
+    int64_t Publish(bool keepPartial) {
+        Close();
+        const std::string& part = Lock->GetPartName();
+        struct stat info{};
+        if (::stat(part.c_str(), &info) != 0)
+            return -1;
+        if (info.st_size == 0) {
+            ::unlink(part.c_str());
+            return -1;
+        }
+        if (!keepPartial && ::rename(part.c_str(), FileName.c_str()) != 0)
+            throw EFCreateError(FormatText(SFCreateError, FileName.c_str()));
+        return static_cast<int64_t>(info.st_size);
+    }
+};
+
 struct TEncodeRun::TOutput {
     TOutputFileInfo Files;
     std::vector<TRequestDiskCapacitySizeItem> Requests;
-    std::unique_ptr<TLargeSafeDiskCapacitySizeStream> Main, Second, Wave;
+    std::unique_ptr<TOutputFile> Main, Second, Wave;
     // The video encoder's motion cache between the passes of two-pass VBR (a temporary file).
     std::unique_ptr<TLargeSafeDiskCapacitySizeStream> MotionCache;
     int64_t MotionCacheLimit = 0;
@@ -117,11 +162,20 @@ struct TEncodeRun::TOutput {
         OwnedAudio.reset();
         WaveWriter.reset();
     }
-    void CloseFiles() {
-        Main.reset();
-        Second.reset();
-        Wave.reset();
-        MotionCache.reset();
+    // The files in order (main, second, wave), those that are open.
+    std::vector<TOutputFile*> OpenFiles() const {
+        std::vector<TOutputFile*> files;
+        for (TOutputFile* file : {Main.get(), Second.get(), Wave.get()})
+            if (file != nullptr)
+                files.push_back(file);
+        return files;
+    }
+    // A system stream is cut to whole packs, so that a decoder and an authoring tool read it.
+    int32_t MainUnit() const {
+        if (System)
+            if (auto* engine = dynamic_cast<TMultiplexEngine_MPEGSystemBase*>(System->GetEngine()))
+                return engine->PackSize;
+        return 1;
     }
     std::vector<std::string> FileNames() const {
         std::vector<std::string> names{Files.MainFileName};
@@ -295,7 +349,7 @@ void TEncodeRun::CreateFiles(TOutput& output, const TTimeline& timeline) {
     std::string cacheName;
     output.MotionCacheLimit = MotionCacheLimit(timeline);
     if (output.MotionCacheLimit > 0) {
-        cacheName = MakeTempFileName(GetSystemTempFolder(), "vbr", "tmp");
+        cacheName = MakeTempFileName(TempFolder->GetPath(), "vbr", "tmp");
         if (cacheName.empty())
             output.MotionCacheLimit = 0;
         else
@@ -311,11 +365,11 @@ void TEncodeRun::CreateFiles(TOutput& output, const TTimeline& timeline) {
             output.MotionCache = std::make_unique<TLargeSafeDiskCapacitySizeStream>(
                 GetLargeFileStreamClass()(cacheName, FILE_FLAG_DELETE_ON_CLOSE, fmCreate),
                 output.MotionCacheLimit + kMotionCacheSlack);
-        output.Main = CreateReservedFile(output.Files.MainFileName, output.Files.MainFileSize);
+        output.Main = std::make_unique<TOutputFile>(output.Files.MainFileName, output.Files.MainFileSize);
         if (output.Files.SecondFileName != output.Files.MainFileName)
-            output.Second = CreateReservedFile(output.Files.SecondFileName, output.Files.SecondFileSize);
+            output.Second = std::make_unique<TOutputFile>(output.Files.SecondFileName, output.Files.SecondFileSize);
         if (!output.Files.WaveFileName.empty())
-            output.Wave = CreateReservedFile(output.Files.WaveFileName, output.Files.WaveFileSize);
+            output.Wave = std::make_unique<TOutputFile>(output.Files.WaveFileName, output.Files.WaveFileSize);
     } catch (const EDiskFullError&) {
         throw Exception(BuildDiskCapacityMessage(output.Requests));
     }
@@ -333,8 +387,8 @@ void TEncodeRun::CreateEncoders(TOutput& output, const TTimeline& timeline, TWav
         encoder.OnLog = [this](TMPEGBaseEncoder*, const std::string& line) { Log(line); };
     };
     if (IsSystemOutput(Config.OutputStreamType)) {
-        output.System = std::make_unique<TMPEGSystemEncoder>(output.Main.get(), SystemRecord());
-        output.System->TempDirectory = GetSystemTempFolder();
+        output.System = std::make_unique<TMPEGSystemEncoder>(output.Main->Stream.get(), SystemRecord());
+        output.System->TempDirectory = TempFolder->GetPath();
         installLog(*output.System);
     }
     if (timeline.Video) {
@@ -350,12 +404,12 @@ void TEncodeRun::CreateEncoders(TOutput& output, const TTimeline& timeline, TWav
         record.AnalyzeThreadCount = threads;
         record.UseEncodeThread = threads > 0 ? 1 : 0;
         record.MotionCacheLimit = output.MotionCacheLimit;
-        TLargeStream* stream = output.Main.get();
+        TLargeStream* stream = output.Main->Stream.get();
         if (output.System)
             stream = output.System->AddStream({MPEGSystemEncoder_StreamKind_MPEGVideo, 0, 0});
         output.OwnedVideo = CreateVideoEncoder(*stream, record);
         output.Video = output.OwnedVideo.get();
-        output.Video->SetTempDirectory(GetSystemTempFolder()); // the statistics of the analysis pass
+        output.Video->SetTempDirectory(TempFolder->GetPath()); // the statistics of the analysis pass
         if (output.MotionCache)
             if (auto* encoder = dynamic_cast<TMPEGVideoEncoder*>(output.Video))
                 encoder->SetMotionCacheStream(output.MotionCache.get());
@@ -366,7 +420,7 @@ void TEncodeRun::CreateEncoders(TOutput& output, const TTimeline& timeline, TWav
     }
     if (timeline.Audio) {
         const TMPEGAudioEncoder_EncodeConfig record = Config.GetAudioEncodeConfig();
-        TLargeSafeDiskCapacitySizeStream& file = output.Second ? *output.Second : *output.Main;
+        TLargeSafeDiskCapacitySizeStream& file = *(output.Second ? output.Second : output.Main)->Stream;
         // Linear PCM alone is written as a WAVE file; in a system stream it is the bare samples.
         if (output.System)
             output.OwnedAudio = CreateAudioEncoder(
@@ -388,7 +442,7 @@ void TEncodeRun::CreateEncoders(TOutput& output, const TTimeline& timeline, TWav
         TMPEGAudioEncoder_EncodeConfig record = Config.GetAudioEncodeConfig();
         record.StreamType = MPEGAudioEncoder_StreamType_LinearPCM;
         record.BitRate = ChannelsOfMode(record.ChannelMode) * record.SamplingFrequency * 16;
-        output.WaveWriter = std::make_unique<TLinearPCMAudioEncoder_WaveFileWriterWrapper>(*output.Wave, record);
+        output.WaveWriter = std::make_unique<TLinearPCMAudioEncoder_WaveFileWriterWrapper>(*output.Wave->Stream, record);
     }
     if (output.Audio || output.WaveWriter) {
         output.Resampler = std::make_unique<TAudioResampler>(audio, Config.Audio.SamplingFrequency,
@@ -444,7 +498,7 @@ void TEncodeRun::AnalysisPasses(TOutput& output, const TTimeline& timeline, cons
             PushVideoPicture(*output.Video, *picture, timeline.SourceRate, true);
             Report("Analyzing", ++f, timeline.Frames);
             if (AbortRequested.load())
-                throw Exception("Encoding was stopped during the analysis pass.");
+                throw TEncodeStopped();
         }
         output.Video->EndAnalysisPass();
         ProgressOffset += f;
@@ -454,6 +508,7 @@ void TEncodeRun::AnalysisPasses(TOutput& output, const TTimeline& timeline, cons
 void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MReader* reader) {
     if (output.System) {
         output.System->BeginEncode();
+        PartialOutputs::SetUnit(output.Main->Slot, output.MainUnit());
     } else {
         if (output.Video)
             output.Video->BeginEncode();
@@ -488,7 +543,8 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
         }
         // The sound of the next ten frames goes first, and all of it with the last frame.
         const bool lastFrame = frames >= 0 && f == frames - 1;
-        if (hasAudio && (f % kAudioLeadFrames == 0 || lastFrame)) {
+        // After a stop the mark stays where it is, so that the pictures catch up with the sound.
+        if (hasAudio && (f % kAudioLeadFrames == 0 || lastFrame) && !AbortRequested.load()) {
             output.AudioMark = f + kAudioLeadFrames;
             int64_t n = static_cast<int64_t>(static_cast<double>(output.AudioMark + 1) / timeline.FrameRate *
                                              frequency) - 1;
@@ -539,19 +595,17 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
                           : static_cast<double>(output.AudioDelivered) / frequency;
 }
 
-TEncodeSummary TEncodeRun::Finish(TOutput& output, const TTimeline&) {
-    output.ReleaseEncoders();
-    output.CloseFiles();
-    for (const std::string& name : output.FileNames()) {
-        struct stat info{};
-        if (::stat(name.c_str(), &info) != 0)
-            continue;
-        if (info.st_size == 0)
-            ::unlink(name.c_str());
-        else
-            Summary.Files.push_back({name, static_cast<int64_t>(info.st_size)});
+void TEncodeRun::CloseOutput(TOutput& output, bool finished) {
+    const int32_t unit = output.MainUnit();
+    output.ReleaseEncoders(); // their threads end before the files close
+    output.MotionCache.reset();
+    if (output.Main)
+        output.Main->Close(unit);
+    for (TOutputFile* file : output.OpenFiles()) {
+        const int64_t size = file->Publish(!finished);
+        if (finished && size > 0)
+            Summary.Files.push_back({file->FileName, size});
     }
-    return Summary;
 }
 
 TEncodeSummary TEncodeRun::Run(const TVideoInput* video, TWaveAudioSource* audio) {
@@ -572,6 +626,8 @@ TEncodeSummary TEncodeRun::Run(const TVideoInput* video, TWaveAudioSource* audio
     std::unique_ptr<TY4MReader> reader;
     const TTimeline timeline = PlanTimeline(video, audio, reader, readerStream);
     ProgressRate = timeline.FrameRate;
+    TRunTempFolder::RemoveAbandoned();
+    TempFolder = std::make_unique<TRunTempFolder>();
     TOutput output;
     try {
         CreateFiles(output, timeline);
@@ -579,18 +635,19 @@ TEncodeSummary TEncodeRun::Run(const TVideoInput* video, TWaveAudioSource* audio
         Passes = 1 + (output.Video && output.Video->NeedsAnalysisPass() ? output.Video->GetAnalysisPassCount() : 0);
         AnalysisPasses(output, timeline, video);
         EncodingPass(output, timeline, reader.get());
+        CloseOutput(output, true);
+    } catch (const TEncodeStopped&) {
+        // Stopped before the encoding pass wrote anything: no file is kept.
+        Summary.Aborted = true;
+        CloseOutput(output, false);
     } catch (...) {
-        // Partly written files stay; files that stayed empty go.
-        output.ReleaseEncoders();
-        output.CloseFiles();
-        for (const std::string& name : output.FileNames()) {
-            struct stat info{};
-            if (::stat(name.c_str(), &info) == 0 && info.st_size == 0)
-                ::unlink(name.c_str());
-        }
+        // What was written stays under its ".part" name; files that stayed empty go.
+        CloseOutput(output, false);
+        TempFolder.reset();
         throw;
     }
-    return Finish(output, timeline);
+    TempFolder.reset();
+    return Summary;
 }
 
 } // namespace quillset

@@ -1,6 +1,9 @@
 #include "stream/safe_disk_capacity_stream.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#include "stream/file_stream.h"
 
 namespace quillset {
 
@@ -34,14 +37,23 @@ int32_t TLargeSafeDiskCapacitySizeStream::Read(void* buffer, int32_t count) {
 int32_t TLargeSafeDiskCapacitySizeStream::Write(const void* buffer, int32_t count) {
     if (count <= 0 || Target->Seek(Position, soFromBeginning) != Position)
         return 0;
+    errno = 0;
     const int32_t done = std::max(0, Target->Write(buffer, count));
+    const int error = errno;
     Position += done;
-    Size = std::max(Size, Position);
+    Size = std::max(Size.load(), Position);
+    if (done < count && (error == ENOSPC || error == EFBIG || error == EDQUOT)) {
+        const auto* file = dynamic_cast<const TLargeFileStream*>(Target.get());
+        const std::string name = file != nullptr ? file->GetFileName() : std::string("the output");
+        throw EDiskFullError(error, FormatText("The disk %s is full: \"%s\" could not be written beyond %lld bytes.",
+                                               GetMountPointOfPath(name).c_str(), name.c_str(),
+                                               static_cast<long long>(Size.load())));
+    }
     return done;
 }
 
 int64_t TLargeSafeDiskCapacitySizeStream::Seek(int64_t offset, uint16_t origin) {
-    Position = ClampPosition(SeekTarget(offset, origin, Position, Size), Size);
+    Position = ClampPosition(SeekTarget(offset, origin, Position, Size.load()), Size.load());
     return Position;
 }
 
@@ -58,7 +70,7 @@ void TLargeSafeDiskCapacitySizeStream::SetSize(int64_t newSize) {
     if (targetSize != newSize || newSize > Size)
         Target->SetSize(targetSize);
     Size = newSize;
-    Position = ClampPosition(Position, Size);
+    Position = ClampPosition(Position, Size.load());
 }
 
 } // namespace quillset
