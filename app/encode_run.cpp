@@ -38,6 +38,8 @@ namespace {
 constexpr int64_t kMotionCacheSlack = 1048576; // reserved beyond the motion cache's limit
 constexpr int32_t kAudioLeadFrames = 10;   // the sound runs this many frames ahead of the pictures
 constexpr int32_t kMaxAudioBlockBytes = 16384;
+// Free space below which an encode that outgrew its reserve stops and finishes its streams.
+constexpr int64_t kLowSpaceMargin = 16 * 1048576;
 
 int64_t NowMilliseconds() {
     using namespace std::chrono;
@@ -95,6 +97,7 @@ struct TOutputFile {
         const int handle = file->GetHandle();
         Stream = std::make_unique<TLargeSafeDiskCapacitySizeStream>(std::move(file), std::max<int64_t>(size, 0));
         Slot = PartialOutputs::Register(handle, Lock->GetPartName(), Stream->GetWrittenSize(), 1);
+        Stream->SetLowSpaceMargin(kLowSpaceMargin);
     }
     ~TOutputFile() { Close(); }
 
@@ -169,6 +172,13 @@ struct TEncodeRun::TOutput {
             if (file != nullptr)
                 files.push_back(file);
         return files;
+    }
+    // The first file whose disk is nearly full, or null.
+    TOutputFile* LowOnSpace() const {
+        for (TOutputFile* file : OpenFiles())
+            if (file->Stream->IsLowOnSpace())
+                return file;
+        return nullptr;
     }
     // A system stream is cut to whole packs, so that a decoder and an authoring tool read it.
     int32_t MainUnit() const {
@@ -524,6 +534,8 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
     std::deque<std::unique_ptr<TMPEGVideo_YUVImage>> ahead;
     int64_t frames = output.Video ? -1 : timeline.Frames;
     int64_t f = 0;
+    // A stop by the user or by a disk that is nearly full: the streams end together and are finished.
+    auto stopping = [&output] { return AbortRequested.load() || output.LowOnSpace() != nullptr; };
     for (;; ++f) {
         std::unique_ptr<TMPEGVideo_YUVImage> picture;
         if (output.Video) {
@@ -544,7 +556,7 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
         // The sound of the next ten frames goes first, and all of it with the last frame.
         const bool lastFrame = frames >= 0 && f == frames - 1;
         // After a stop the mark stays where it is, so that the pictures catch up with the sound.
-        if (hasAudio && (f % kAudioLeadFrames == 0 || lastFrame) && !AbortRequested.load()) {
+        if (hasAudio && (f % kAudioLeadFrames == 0 || lastFrame) && !stopping()) {
             output.AudioMark = f + kAudioLeadFrames;
             int64_t n = static_cast<int64_t>(static_cast<double>(output.AudioMark + 1) / timeline.FrameRate *
                                              frequency) - 1;
@@ -559,8 +571,9 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
         if (picture)
             PushVideoPicture(*output.Video, *picture, timeline.SourceRate, false);
         Report("Encoding", f + 1, timeline.Frames);
-        if (AbortRequested.load() && (!output.Video || !hasAudio || f >= output.AudioMark)) {
+        if (stopping() && (!output.Video || !hasAudio || f >= output.AudioMark)) {
             Summary.Aborted = true;
+            DiskFull = output.LowOnSpace();
             ++f;
             break;
         }
@@ -610,6 +623,7 @@ void TEncodeRun::CloseOutput(TOutput& output, bool finished) {
 
 TEncodeSummary TEncodeRun::Run(const TVideoInput* video, TWaveAudioSource* audio) {
     Summary = TEncodeSummary();
+    DiskFull = nullptr;
     InputFiles.clear();
     if (video != nullptr && video->FileName != "-")
         InputFiles.push_back(video->FileName);
@@ -635,7 +649,16 @@ TEncodeSummary TEncodeRun::Run(const TVideoInput* video, TWaveAudioSource* audio
         Passes = 1 + (output.Video && output.Video->NeedsAnalysisPass() ? output.Video->GetAnalysisPassCount() : 0);
         AnalysisPasses(output, timeline, video);
         EncodingPass(output, timeline, reader.get());
+        const std::string fullFile = DiskFull != nullptr ? DiskFull->FileName : std::string();
         CloseOutput(output, true);
+        if (!fullFile.empty()) {
+            struct stat info{};
+            const auto size = static_cast<long long>(::stat(fullFile.c_str(), &info) == 0 ? info.st_size : 0);
+            throw Exception(FormatText("The disk %s is nearly full: the encode stopped after %lld pictures (%s) "
+                                       "and finished its streams; \"%s\" has %lld bytes.",
+                                       GetMountPointOfPath(fullFile).c_str(), static_cast<long long>(Summary.Frames),
+                                       FormatDuration(Summary.Seconds).c_str(), fullFile.c_str(), size));
+        }
     } catch (const TEncodeStopped&) {
         // Stopped before the encoding pass wrote anything: no file is kept.
         Summary.Aborted = true;

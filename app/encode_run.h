@@ -138,6 +138,7 @@ private:
     double ProgressRate = 0; // movie frames per second
     TEncodeSummary Summary;
     std::unique_ptr<TRunTempFolder> TempFolder; // this run's temporary files
+    struct TOutputFile* DiskFull = nullptr;      // the file whose disk stopped the encode
 
     static std::atomic<bool> AbortRequested;
 };

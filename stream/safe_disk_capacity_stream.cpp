@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/statvfs.h>
 
 #include "stream/file_stream.h"
 
@@ -49,7 +50,20 @@ int32_t TLargeSafeDiskCapacitySizeStream::Write(const void* buffer, int32_t coun
                                                GetMountPointOfPath(name).c_str(), name.c_str(),
                                                static_cast<long long>(Size.load())));
     }
+    if (LowSpaceMargin > 0 && Size.load() > Reserved && Size.load() >= NextSpaceCheck)
+        CheckFreeSpace();
     return done;
+}
+
+void TLargeSafeDiskCapacitySizeStream::CheckFreeSpace() {
+    constexpr int64_t kCheckInterval = 262144;
+    NextSpaceCheck = Size.load() + kCheckInterval;
+    const auto* file = dynamic_cast<const TLargeHandleStream*>(Target.get());
+    struct statvfs volume{};
+    if (file == nullptr || ::fstatvfs(file->GetHandle(), &volume) != 0)
+        return;
+    if (static_cast<int64_t>(volume.f_bavail) * static_cast<int64_t>(volume.f_frsize) < LowSpaceMargin)
+        LowOnSpace = true;
 }
 
 int64_t TLargeSafeDiskCapacitySizeStream::Seek(int64_t offset, uint16_t origin) {

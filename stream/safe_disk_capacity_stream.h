@@ -28,6 +28,12 @@ public:
     // The target keeps at least the reserve; sizes below 0 raise ELargeStreamError.
     void SetSize(int64_t newSize) override;
 
+    // Beyond its reserve the stream watches the free space of the target's disk (a file stream's):
+    // once less than `margin` bytes are free, IsLowOnSpace() turns true, so that the writer can
+    // finish its streams in the space that is left. 0 (the default) watches nothing.
+    void SetLowSpaceMargin(int64_t margin) { LowSpaceMargin = margin; }
+    bool IsLowOnSpace() const { return LowOnSpace.load(); }
+
     TLargeStream& GetTarget() const { return *Target; }
     int64_t GetReserved() const { return Reserved; }
     // The bytes written, readable from a signal handler or another thread at any time.
@@ -38,6 +44,11 @@ private:
     int64_t Reserved;
     int64_t Position = 0;
     std::atomic<int64_t> Size{0};
+    int64_t LowSpaceMargin = 0;
+    int64_t NextSpaceCheck = 0; // the size at which the free space is looked at again
+    std::atomic<bool> LowOnSpace{false};
+
+    void CheckFreeSpace();
 };
 
 } // namespace quillset

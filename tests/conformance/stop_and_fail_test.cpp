@@ -181,7 +181,8 @@ int64_t SummaryFrames(const std::string& output) {
 // libmpeg2's messages decoding the video of a file and, when asked or for sound alone, ffmpeg's
 // (-v error); "" when they decode it silently. (ffmpeg takes half a second to start.)
 std::string DecoderMessages(const std::string& file, bool systemStream, bool ffmpeg) {
-    const bool video = file.ends_with(".mpg") || file.ends_with(".m1v");
+    const std::string name = file.ends_with(".part") ? file.substr(0, file.size() - 5) : file;
+    const bool video = name.ends_with(".mpg") || name.ends_with(".m1v");
     std::string messages;
     if (ffmpeg || !video)
         messages += testing::Capture("ffmpeg -hide_banner -nostdin -v error -i " + testing::Quote(file) + " -f null -");
@@ -306,6 +307,87 @@ TEST_F(StopAndFail, SignalsEndEveryKindOfOutputWithFinishedOrPartialStreams) {
     next.ClosePictures();
     EXPECT_EQ(next.Wait(std::chrono::seconds(30)), 0) << next.Errors();
     EXPECT_EQ(TemporaryLeftovers(dir.File("tmp")), std::vector<std::string>());
+}
+
+
+TEST_F(StopAndFail, ASecondEncodeIntoTheSameNameFailsAtOnceAndTheFirstFinishes) {
+    const std::string onePicture = "YUV4MPEG2 W352 H288 F25:1 Ip A1:1 C420jpeg\n" + Picture(0);
+    testing::WriteFileBytes(dir.File("one.y4m"), onePicture);
+    const std::vector<std::string> arguments{"encode", "-t", "vcd-pal", "-o", "same"};
+    auto withInputs = [&arguments](std::initializer_list<const char*> inputs) {
+        std::vector<std::string> words = arguments;
+        words.insert(words.end(), inputs.begin(), inputs.end());
+        return words;
+    };
+    TRunningEncode first(withInputs({"-", "short.wav"}), dir.Path(), "first");
+    ASSERT_TRUE(first.Feed(kPicturesBeforeStop));
+    {
+        TRunningEncode second(withInputs({"one.y4m", "short.wav"}), dir.Path(), "second");
+        EXPECT_EQ(second.Wait(std::chrono::seconds(10)), 1);
+        EXPECT_NE(second.Errors().find("\"same.mpg\" is being written by another encode"), std::string::npos)
+            << second.Errors();
+    }
+    ASSERT_TRUE(first.Feed(kPicturesBeforeStop + 10));
+    first.ClosePictures();
+    EXPECT_EQ(first.Wait(std::chrono::seconds(30)), 0) << first.Errors();
+    EXPECT_EQ(DecoderMessages(dir.File("same.mpg"), true, false), "");
+    EXPECT_EQ(SummaryFrames(first.Output()), kPicturesBeforeStop + 10);
+}
+
+// A small file system of its own (tmpfs), for a disk that fills during the encode.
+class TSmallDisk {
+public:
+    TSmallDisk(const std::string& path, int64_t bytes) : Path(path) {
+        std::filesystem::create_directory(path);
+        Mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+    }
+    ~TSmallDisk() {
+        if (Mounted)
+            ::umount(Path.c_str());
+    }
+    bool IsMounted() const { return Mounted; }
+
+private:
+    std::string Path;
+    bool Mounted = false;
+};
+
+TEST_F(StopAndFail, AFullDiskStopsTheEncodeWithItsStreamsFinishedOrCutToWholePacks) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    // Pictures without sound from a pipe: nothing tells the length, so nothing is reserved and
+    // the stream grows into the disk's free space.
+    struct Case {
+        const char* name;
+        int64_t diskBytes;
+        bool finished; // room enough to finish the streams once the disk is nearly full
+    };
+    const Case cases[] = {{"room-to-finish", (16 << 20) + (1536 << 10), true}, {"no-room", 300 << 10, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.File(c.name);
+        TSmallDisk disk(folder, c.diskBytes);
+        ASSERT_TRUE(disk.IsMounted());
+        const std::string output = std::string(c.name) + "/movie";
+        TRunningEncode encode({"encode", "-q", "-t", "dvd-pal-4:3-mpa", "--dvd-video", "--set", "Video.Width=352",
+                               "--set", "Video.Height=288", "--set", "Video.CBR_BitRate=8000000", "-o", output, "-"},
+                              dir.Path(), c.name);
+        std::thread feeder([&encode] { encode.Feed(300); encode.ClosePictures(); });
+        const int status = encode.Wait(std::chrono::seconds(60));
+        feeder.join();
+        EXPECT_EQ(status, 1);
+        const std::string file = output + ".mpg" + (c.finished ? "" : ".part");
+        const std::string message = encode.Errors();
+        EXPECT_NE(message.find("The disk " + folder + " is "), std::string::npos) << message;
+        EXPECT_NE(message.find("\"" + file + "\""), std::string::npos) << message;
+        EXPECT_TRUE(std::regex_search(message, std::regex("[1-9][0-9]* bytes"))) << message;
+        const std::string bytes = testing::ReadFileBytes(dir.File(file));
+        ASSERT_GT(bytes.size(), 0u) << file;
+        EXPECT_EQ(bytes.size() % 2048, 0u);
+        EXPECT_EQ(DecoderMessages(dir.File(file), true, c.finished), "");
+        if (c.finished)
+            EXPECT_EQ(testing::DvdauthorComplaints(dir.File(file), dir.File("disc"), "pal"), "");
+    }
 }
 
 } // namespace
