@@ -390,5 +390,44 @@ TEST_F(StopAndFail, AFullDiskStopsTheEncodeWithItsStreamsFinishedOrCutToWholePac
     }
 }
 
+TEST_F(StopAndFail, AStopDuringTheAnalysisPassKeepsNothingAndAKilledRunsFilesGoWithTheNextRun) {
+    std::string pictures = "YUV4MPEG2 W352 H288 F25:1 Ip A1:1 C420jpeg\n";
+    for (int32_t i = 0; i < 150; ++i)
+        pictures += Picture(i);
+    testing::WriteFileBytes(dir.File("pictures.y4m"), pictures);
+    const std::string temporary = dir.File("tmp");
+    struct Case {
+        int signal;
+        int status;
+    };
+    for (const Case c : {Case{SIGINT, 130}, Case{SIGKILL, 128 + SIGKILL}}) {
+        SCOPED_TRACE(c.signal);
+        TRunningEncode encode({"encode", "-t", "dvd-pal-4:3-vbr-mpa", "--set", "Video.Width=352", "--set",
+                               "Video.Height=288", "-o", "analysed", "pictures.y4m", "short.wav"},
+                              dir.Path(), "analysed");
+        // The analysis pass has begun when its statistics file appears.
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (testing::Capture("ls " + testing::Quote(temporary) + "/*/vbr_* 2>/dev/null").empty() &&
+               Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        encode.Signal(c.signal);
+        EXPECT_EQ(encode.Wait(std::chrono::seconds(20)), c.status) << encode.Errors();
+        EXPECT_FALSE(testing::FileExists(dir.File("analysed.mpg")));
+        if (c.signal == SIGINT) {
+            // Silent: no message beyond the stop, no output, no temporary file.
+            EXPECT_FALSE(std::regex_search(encode.Errors(), std::regex("quillset: (?!warning)"))) << encode.Errors();
+            EXPECT_FALSE(testing::FileExists(dir.File("analysed.mpg.part")));
+            EXPECT_EQ(TemporaryLeftovers(temporary), std::vector<std::string>());
+        }
+    }
+    // The killed run's statistics and motion cache go with the next run; its output stays marked.
+    EXPECT_EQ(TemporaryLeftovers(temporary).size(), 1u);
+    TRunningEncode next({"encode", "-q", "-t", "vcd-pal", "--set", "OutputStreamType=AudioOnly", "-o", "next",
+                         "short.wav"},
+                        dir.Path(), "next");
+    EXPECT_EQ(next.Wait(std::chrono::seconds(30)), 0) << next.Errors();
+    EXPECT_EQ(TemporaryLeftovers(temporary), std::vector<std::string>());
+}
+
 } // namespace
 } // namespace quillset
