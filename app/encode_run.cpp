@@ -38,12 +38,18 @@ namespace {
 constexpr int64_t kMotionCacheSlack = 1048576; // reserved beyond the motion cache's limit
 constexpr int32_t kAudioLeadFrames = 10;   // the sound runs this many frames ahead of the pictures
 constexpr int32_t kMaxAudioBlockBytes = 16384;
+constexpr double kMaxRateRatio = 16;      // between the pictures' rate and the coded one
 // Free space below which an encode that outgrew its reserve stops and finishes its streams.
 constexpr int64_t kLowSpaceMargin = 16 * 1048576;
 
 int64_t NowMilliseconds() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A source's name as messages show it.
+std::string SourceName(const std::string& fileName) {
+    return fileName == "-" ? std::string("standard input") : fileName;
 }
 
 // True when both names lead to one existing file.
@@ -82,6 +88,7 @@ struct TEncodeRun::TTimeline {
     bool Audio = false;       // sound is encoded (perhaps silence)
     bool SoundGiven = false;  // ... from a sound source
     double Seconds = 0;
+    std::string PictureSource; // the pictures' file as messages name it
 };
 
 // One output file: written under its ".part" name, locked, known to the signal handler.
@@ -111,6 +118,12 @@ struct TOutputFile {
             (void)::truncate(Lock->GetPartName().c_str(), static_cast<off_t>(written - written % unit));
         PartialOutputs::Unregister(Slot);
         Slot = -1;
+    }
+    // Removes the file whatever it holds; returns -1.
+    int64_t Discard() {
+        Close();
+        ::unlink(Lock->GetPartName().c_str());
+        return -1;
     }
     // The closed file takes its own name (replacing an older file at once), or goes when empty.
     // Returns its size, -1 when it was removed or is missing.
@@ -150,6 +163,7 @@ struct TEncodeRun::TOutput {
     int64_t AudioDelivered = 0;
     int64_t AudioMark = 0;
     bool SoundLengthOpen = false; // the sound's length is found on the way (a pipe)
+    bool SourceEncoded = false;   // a picture or a sample block has reached the encoders
 
     // All of the sound has been delivered (false while its length is not known).
     bool SoundEnded() const {
@@ -308,18 +322,28 @@ TEncodeRun::TTimeline TEncodeRun::PlanTimeline(const TVideoInput* video, TWaveAu
     const double codedRate = GetFrameRateValue(Config.Video.FrameRate);
     if (wantsVideo) {
         readerStream = OpenVideoStream(*video);
-        reader = std::make_unique<TY4MReader>(*readerStream);
+        reader = std::make_unique<TY4MReader>(*readerStream, SourceName(video->FileName));
         const TY4MHeader& h = reader->Header();
         const TMPEGVideoEncoder_EncodeConfig record = Config.GetVideoEncodeConfig();
         if (h.Width != record.Width || h.Height != record.Height)
             throw Exception(FormatText("The pictures of \"%s\" are %dx%d; the template encodes %dx%d. Scale them "
                                        "first (for example with ffmpeg -vf scale=%d:%d).",
-                                       video->FileName.c_str(), h.Width, h.Height, record.Width, record.Height,
+                                       SourceName(video->FileName).c_str(), h.Width, h.Height, record.Width, record.Height,
                                        record.Width, record.Height));
         for (const std::string& note : PictureNotes(h, Config))
             Note(note);
         timeline.SourceRate = h.FrameRate();
         timeline.FrameRate = timeline.SourceRate > 0 ? timeline.SourceRate : codedRate;
+        timeline.PictureSource = SourceName(video->FileName);
+        // Each source picture becomes at most kMaxRateRatio coded ones (or the other way round):
+        // beyond that the header's rate is surely wrong, and a small file would ask for hours.
+        if (timeline.SourceRate > 0 && codedRate > 0 &&
+            std::max(timeline.SourceRate / codedRate, codedRate / timeline.SourceRate) > kMaxRateRatio)
+            throw Exception(FormatText("The pictures of \"%s\" come at %g per second (F%d:%d) and the template "
+                                       "encodes %g per second: rates more than %g times apart are refused. Check "
+                                       "the rate of the YUV4MPEG2 header.",
+                                       timeline.PictureSource.c_str(), timeline.SourceRate, h.RateNumerator,
+                                       h.RateDenominator, codedRate, kMaxRateRatio));
         timeline.Frames = reader->FrameCountHint();
     } else {
         // Sound of unknown length (a pipe) ends where it ends.
@@ -486,6 +510,7 @@ void TEncodeRun::DeliverAudio(TOutput& output, int64_t upTo) {
         if (output.WaveWriter)
             output.WaveWriter->PutSamples(block);
         output.AudioDelivered += count;
+        output.SourceEncoded = true;
     }
 }
 
@@ -498,7 +523,7 @@ void TEncodeRun::AnalysisPasses(TOutput& output, const TTimeline& timeline, cons
     const int32_t count = output.Video->GetAnalysisPassCount();
     for (int32_t pass = 0; pass < count && output.Video->NeedsAnalysisPass(); ++pass) {
         std::unique_ptr<TLargeStream> stream = OpenSourceStream(video->FileName);
-        TY4MReader reader(*stream);
+        TY4MReader reader(*stream, SourceName(video->FileName));
         output.Video->BeginAnalysisPass();
         int64_t f = 0;
         for (;;) {
@@ -568,8 +593,10 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
                 n = std::min(n, end - 1);
             DeliverAudio(output, n);
         }
-        if (picture)
+        if (picture) {
             PushVideoPicture(*output.Video, *picture, timeline.SourceRate, false);
+            output.SourceEncoded = true;
+        }
         Report("Encoding", f + 1, timeline.Frames);
         if (stopping() && (!output.Video || !hasAudio || f >= output.AudioMark)) {
             Summary.Aborted = true;
@@ -579,6 +606,8 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
         }
     }
     Summary.Frames = f;
+    if (output.Video && f == 0 && !Summary.Aborted)
+        throw Exception("\"" + timeline.PictureSource + "\" holds no whole picture: there is nothing to encode.");
     // The sound ends with the last picture; without pictures it keeps its own length.
     if (hasAudio && !Summary.Aborted) {
         const int64_t total = output.Video ? static_cast<int64_t>(static_cast<double>(f) / timeline.FrameRate * frequency)
@@ -608,14 +637,15 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
                           : static_cast<double>(output.AudioDelivered) / frequency;
 }
 
-void TEncodeRun::CloseOutput(TOutput& output, bool finished) {
+void TEncodeRun::CloseOutput(TOutput& output, TOutputEnd end) {
+    const bool finished = end == TOutputEnd::Finished;
     const int32_t unit = output.MainUnit();
     output.ReleaseEncoders(); // their threads end before the files close
     output.MotionCache.reset();
     if (output.Main)
         output.Main->Close(unit);
     for (TOutputFile* file : output.OpenFiles()) {
-        const int64_t size = file->Publish(!finished);
+        const int64_t size = end == TOutputEnd::Discarded ? file->Discard() : file->Publish(!finished);
         if (finished && size > 0)
             Summary.Files.push_back({file->FileName, size});
     }
@@ -650,7 +680,7 @@ TEncodeSummary TEncodeRun::Run(const TVideoInput* video, TWaveAudioSource* audio
         AnalysisPasses(output, timeline, video);
         EncodingPass(output, timeline, reader.get());
         const std::string fullFile = DiskFull != nullptr ? DiskFull->FileName : std::string();
-        CloseOutput(output, true);
+        CloseOutput(output, TOutputEnd::Finished);
         if (!fullFile.empty()) {
             struct stat info{};
             const auto size = static_cast<long long>(::stat(fullFile.c_str(), &info) == 0 ? info.st_size : 0);
@@ -662,10 +692,11 @@ TEncodeSummary TEncodeRun::Run(const TVideoInput* video, TWaveAudioSource* audio
     } catch (const TEncodeStopped&) {
         // Stopped before the encoding pass wrote anything: no file is kept.
         Summary.Aborted = true;
-        CloseOutput(output, false);
+        CloseOutput(output, TOutputEnd::Discarded);
     } catch (...) {
-        // What was written stays under its ".part" name; files that stayed empty go.
-        CloseOutput(output, false);
+        // What was written stays under its ".part" name, unless no picture or sound got as far as
+        // the encoders (a source refused at its start); files that stayed empty go.
+        CloseOutput(output, output.SourceEncoded ? TOutputEnd::Partial : TOutputEnd::Discarded);
         TempFolder.reset();
         throw;
     }

@@ -120,9 +120,10 @@ private:
     bool ReadSourcePicture(TY4MReader& reader, TMPEGVideo_YUVImage& picture);
     void Log(const std::string& line);
     // Ends the output's encoders and files. Finished streams take their names (replacing older
-    // files); otherwise what was written stays under its ".part" name, system streams cut to whole
-    // packs. Files that stayed empty are removed.
-    void CloseOutput(TOutput& output, bool finished);
+    // files); partial ones stay under their ".part" names, system streams cut to whole packs;
+    // discarded ones and files that stayed empty are removed.
+    enum class TOutputEnd { Finished, Partial, Discarded };
+    void CloseOutput(TOutput& output, TOutputEnd end);
 
     TMPEGConfig Config;
     TEncodeRunOptions Options;
