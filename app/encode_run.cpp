@@ -70,6 +70,13 @@ std::shared_ptr<TLargeStream> OpenVideoStream(const TVideoInput& video) {
 // A stop of the encode: the streams are finished (or, during the analysis pass, nothing is kept).
 struct TEncodeStopped {};
 
+// Field-based coding (MPEG-2 video, or an interlaced mode) is always top field first: pictures
+// recorded bottom field first are moved up by one line, so that their first field becomes the top
+// field.
+void SetFieldOrder(TY4MReader& reader, const TMPEGVideoEncoder_EncodeConfig& video) {
+    reader.SetTopFieldFirstOutput(video.StreamType == MPEGVideoEncoder_StreamType_MPEG2 ||
+                                  IsInterlacedCodingMode(video.VideoEncodeMode));
+}
 
 } // namespace
 
@@ -332,6 +339,7 @@ TEncodeRun::TTimeline TEncodeRun::PlanTimeline(const TVideoInput* video, TWaveAu
                                        record.Width, record.Height));
         for (const std::string& note : PictureNotes(h, Config))
             Note(note);
+        SetFieldOrder(*reader, record);
         timeline.SourceRate = h.FrameRate();
         timeline.FrameRate = timeline.SourceRate > 0 ? timeline.SourceRate : codedRate;
         timeline.PictureSource = SourceName(video->FileName);
@@ -433,6 +441,7 @@ void TEncodeRun::CreateEncoders(TOutput& output, const TTimeline& timeline, TWav
         record.RateControlAlgorithm = 0;
         record.DetectSceneChange = 1;
         record.SceneChangeRateReset = 0;
+        record.TopFieldFirst = 1; // the pictures reach the encoder top field first (SetFieldOrder)
         const int32_t threads = Options.Threads >= 0 ? std::min(Options.Threads, 2)
                                                      : (ProcessorCount() > 1 ? 2 : 0);
         record.AnalyzeThreadCount = threads;
@@ -524,6 +533,7 @@ void TEncodeRun::AnalysisPasses(TOutput& output, const TTimeline& timeline, cons
     for (int32_t pass = 0; pass < count && output.Video->NeedsAnalysisPass(); ++pass) {
         std::unique_ptr<TLargeStream> stream = OpenSourceStream(video->FileName);
         TY4MReader reader(*stream, SourceName(video->FileName));
+        SetFieldOrder(reader, Config.GetVideoEncodeConfig());
         output.Video->BeginAnalysisPass();
         int64_t f = 0;
         for (;;) {
@@ -608,6 +618,10 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
     Summary.Frames = f;
     if (output.Video && f == 0 && !Summary.Aborted)
         throw Exception("\"" + timeline.PictureSource + "\" holds no whole picture: there is nothing to encode.");
+    if (reader != nullptr && reader->FramesMovedUp() > 0)
+        Note(FormatText("%lld pictures were recorded bottom field first: each was moved up by one line to be coded "
+                        "top field first.",
+                        static_cast<long long>(reader->FramesMovedUp())));
     // The sound ends with the last picture; without pictures it keeps its own length.
     if (hasAudio && !Summary.Aborted) {
         const int64_t total = output.Video ? static_cast<int64_t>(static_cast<double>(f) / timeline.FrameRate * frequency)

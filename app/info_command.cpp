@@ -1,25 +1,60 @@
 #include "app/info_command.h"
 
+#include <exception>
 #include <ostream>
 
 #include "app/cli/command_line.h"
 #include "encoder/demux/stream_listing.h"
+#include "source/plugin/builtin_plugins.h"
+#include "source/plugin/plugin_list.h"
+#include "source/source_description.h"
 #include "stream/file_stream.h"
 
 namespace quillset {
 
+namespace {
+
+// Names under which a file is meant to be MPEG: when it is not, the demultiplexer says why.
+bool HasMPEGName(const std::string& path) {
+    return VFHasExtensionIn(path, {".mpg", ".mpeg", ".m1v", ".m2v", ".mp2", ".mpa", ".vob", ".dat", ".m2p"});
+}
+
+} // namespace
+
 int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
-        err << "quillset info: give one MPEG file\n";
+    if (args.size() != 1 || args[0].empty() || (args[0][0] == '-' && args[0] != "-")) {
+        err << "quillset info: give one source file\n";
         return ExitUsage;
     }
-    TLargeFileStream file(args[0], 0, fmOpenRead | fmShareDenyWrite);
-    const TMPEGStreamList list = ListMPEGStreams(file);
-    out << args[0] << "\n";
-    for (const std::string& line : FormatMPEGStreamList(list))
+    const std::string& path = args[0];
+    std::exception_ptr mpegError;
+    if (path != "-") {
+        TLargeFileStream file(path, 0, fmOpenRead | fmShareDenyWrite);
+        try {
+            const TMPEGStreamList list = ListMPEGStreams(file);
+            out << path << "\n";
+            for (const std::string& line : FormatMPEGStreamList(list))
+                out << "  " << line << "\n";
+            if (list.Damaged)
+                err << "quillset info: the file is damaged; the list shows the streams up to the damage\n";
+            return ExitSuccess;
+        } catch (const Exception&) {
+            mpegError = std::current_exception();
+        }
+    }
+    // Not MPEG: what the reader plug-ins see.
+    EnsureBuiltInReaderPlugins();
+    std::vector<std::string> lines;
+    try {
+        lines = DescribeSource(path);
+    } catch (const Exception&) {
+        if (mpegError && HasMPEGName(path))
+            std::rethrow_exception(mpegError);
+        throw;
+    }
+    out << path << "\n";
+    for (const std::string& line : lines)
         out << "  " << line << "\n";
-    if (list.Damaged)
-        err << "quillset info: the file is damaged; the list shows the streams up to the damage\n";
     return ExitSuccess;
 }
 

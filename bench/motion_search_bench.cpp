@@ -5,8 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +14,7 @@
 
 #include "encoder/framework/yuv_image.h"
 #include "encoder/kernels/kernel_sets.h"
+#include "encoder/kernels/runtime_library.h"
 #include "encoder/video/motion/fast_search.h"
 #include "encoder/video/video_encode_config.h"
 
@@ -62,15 +61,6 @@ public:
 
 enum KernelChoice { ReferenceKernels = 0, ProcessorKernels = 1, Mosrik4Package = 2 };
 
-std::string ProgramFolder() {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length <= 0)
-        return ".";
-    const std::string program(path, static_cast<size_t>(length));
-    return program.substr(0, program.find_last_of('/'));
-}
-
 // Fills the table for the choice; false when the package cannot be loaded.
 bool MakeKernels(KernelChoice choice, TKernelTable& table) {
     MPEGEncoder_FuncSet_Normal(table);
@@ -79,7 +69,7 @@ bool MakeKernels(KernelChoice choice, TKernelTable& table) {
     FillProcessorKernels(table, ActiveFeatures());
     if (choice == ProcessorKernels)
         return true;
-    static void* package = dlopen((ProgramFolder() + "/Mosrik4.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    static void* package = dlopen((quillset::ProgramFolder() + "/Mosrik4.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (package == nullptr)
         return false;
     table.FastSearch_FrameSearch = reinterpret_cast<TMotionSearchEntry>(dlsym(package, "P4_FastSearch_FrameSearch"));

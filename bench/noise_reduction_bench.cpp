@@ -3,7 +3,6 @@
 // builder uses (Middle: 2D 15/1, 3D 45; High: 2D 30/2, 3D 60), frame and field mode.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/kernels/runtime_library.h"
 #include "plugins/nr2d/noise_reduction_interface.h"
 
 namespace {
@@ -20,16 +20,6 @@ using quillset::noise_reduction::TNoiseReduction3DEntry;
 
 constexpr int32_t kWidth = 720;
 constexpr int32_t kHeight = 480;
-
-std::string ProgramFolder() {
-    char buffer[4096];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    if (length <= 0)
-        return ".";
-    const std::string program(buffer, static_cast<size_t>(length));
-    const size_t slash = program.find_last_of('/');
-    return slash == std::string::npos ? "." : program.substr(0, slash);
-}
 
 // Path argument: 0 portable, 1 SSE2, 2 AVX2 (as QUILLSET_CPU_MASK selects them at load time).
 const char* const kMasks[] = {"0x07", "0x7F", "0xFF"};
@@ -42,7 +32,7 @@ public:
         const char* saved = std::getenv("QUILLSET_CPU_MASK");
         const std::string previous = saved != nullptr ? saved : "";
         setenv("QUILLSET_CPU_MASK", kMasks[path], 1);
-        handle_ = dlopen((ProgramFolder() + "/" + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+        handle_ = dlopen((quillset::ProgramFolder() + "/" + name).c_str(), RTLD_NOW | RTLD_LOCAL);
         if (saved != nullptr)
             setenv("QUILLSET_CPU_MASK", previous.c_str(), 1);
         else

@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream.SetPosition(0);
     try {
         TY4MReader reader(stream);
+        reader.SetTopFieldFirstOutput((size & 4) != 0);
         const TY4MHeader& h = reader.Header();
         if (h.FrameBytes() > (int64_t{1} << 22))
             return 0; // pictures too large for a fuzz run's memory

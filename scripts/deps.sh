@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, when they are missing.
-#   scripts/deps.sh build   compiler, CMake, Ninja, CLI11, the Debian packaging tools
+#   scripts/deps.sh build   compiler, CMake, Ninja, CLI11, inih for the settings files, FFmpeg's
+#                           libraries for the movie readers, the Debian packaging tools
 #   scripts/deps.sh test    + GoogleTest, Google Benchmark, clang's fuzzer, the reference decoders
 #                             and authoring tools the conformance tests judge streams with, the
 #                             photographs the test material is rendered from
 #   scripts/deps.sh bench   + the peer encoders and measuring tools of the comparison scripts
 set -euo pipefail
 
-packages=(g++ cmake ninja-build libcli11-dev dpkg-dev)
+packages=(g++ cmake ninja-build pkg-config libcli11-dev libinih-dev libavformat-dev libavcodec-dev
+          libswscale-dev libswresample-dev libavutil-dev dpkg-dev)
 case "${1:-build}" in
   test | bench)
     packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev ffmpeg sox mpeg2dec dvdauthor vcdimager
                mjpegtools lomiri-wallpapers-16.04) ;;&
   bench)
-    packages+=(twolame espeak-ng python3-numpy bc) ;;
+    packages+=(twolame espeak-ng python3-numpy bc time) ;;
 esac
 
 missing=()

@@ -61,6 +61,56 @@ bool ParseChroma(const std::string& text, TY4MChroma& chroma) {
     throw EY4MError("Illegal YUV4MPEG2 stream: " + what);
 }
 
+// The field order a FRAME line's "I" parameter gives ("FRAME Itpi" ...), or `otherwise`.
+TY4MInterlace FrameLineInterlace(const std::string& line, TY4MInterlace otherwise) {
+    for (size_t at = line.find(" I"); at != std::string::npos; at = line.find(" I", at + 1)) {
+        if (at + 2 >= line.size())
+            break;
+        switch (line[at + 2]) {
+        case 't':
+        case 'T':
+            return TY4MInterlace::TopFieldFirst;
+        case 'b':
+        case 'B':
+            return TY4MInterlace::BottomFieldFirst;
+        case '1':
+        case '2':
+        case '3':
+            return TY4MInterlace::Progressive;
+        default:
+            break;
+        }
+    }
+    return otherwise;
+}
+
+// Moves every line of the picture (height x width luminance samples, chromaHeight x chromaWidth
+// chroma samples) up by one and makes the last line black: a bottom-field-first frame becomes a
+// top-field-first one. Chroma rows move by one row as well, which exchanges the fields of
+// field-subsampled 4:2:0 chroma in the same way.
+void MoveLinesUp(TMPEGVideo_YUVImage& image, int32_t width, int32_t height, int32_t chromaWidth,
+                 int32_t chromaHeight) {
+    auto move = [](uint8_t* plane, int32_t pitch, int32_t w, int32_t h, uint8_t black) {
+        for (int32_t row = 0; row + 1 < h; ++row)
+            std::memcpy(plane + int64_t{row} * pitch, plane + int64_t{row + 1} * pitch, static_cast<size_t>(w));
+        if (h > 0)
+            std::memset(plane + int64_t{h - 1} * pitch, black, static_cast<size_t>(w));
+    };
+    move(image.Y, image.LumaStride, width, height, 16);
+    move(image.Cb, image.ChromaStride, chromaWidth, chromaHeight, 128);
+    move(image.Cr, image.ChromaStride, chromaWidth, chromaHeight, 128);
+}
+
+// The chroma samples of the picture that a frame fills (the image may be larger).
+struct TChromaArea {
+    int32_t Width, Height;
+};
+TChromaArea StoredChroma(const TY4MHeader& h, const TMPEGVideo_YUVImage& image) {
+    const bool to420 = image.Format.ChromaFormat == 1;
+    return {std::min((h.Width + 1) / 2, image.ChromaStride),
+            std::min(to420 ? (h.Height + 1) / 2 : h.Height, image.ChromaHeight)};
+}
+
 // Averages two sample rows into one (rounded), for vertical chroma reduction.
 void AverageRows(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t width) {
     for (int32_t x = 0; x < width; ++x)
@@ -229,6 +279,14 @@ bool TY4MReader::ReadFrame(TMPEGVideo_YUVImage& image) {
     }
     StoreFrame(image);
     ++Frames;
+    LastInterlace = HeaderInfo.Interlace == TY4MInterlace::Mixed
+                        ? FrameLineInterlace(line, TY4MInterlace::TopFieldFirst)
+                        : HeaderInfo.Interlace;
+    if (TopFieldFirstOutput && LastInterlace == TY4MInterlace::BottomFieldFirst) {
+        const TChromaArea chroma = StoredChroma(HeaderInfo, image);
+        MoveLinesUp(image, HeaderInfo.Width, HeaderInfo.Height, chroma.Width, chroma.Height);
+        ++MovedUp;
+    }
     return true;
 }
 
@@ -253,8 +311,8 @@ void TY4MReader::StoreFrame(TMPEGVideo_YUVImage& image) const {
     const uint8_t* planes[2] = {y + int64_t{h.Width} * h.Height, nullptr};
     planes[1] = planes[0] + int64_t{srcWidth} * srcHeight;
     const bool to420 = f.ChromaFormat == 1;
-    const int32_t outWidth = std::min((h.Width + 1) / 2, image.ChromaStride);
-    const int32_t outHeight = std::min(to420 ? (h.Height + 1) / 2 : h.Height, image.ChromaHeight);
+    const TChromaArea stored = StoredChroma(h, image);
+    const int32_t outWidth = stored.Width, outHeight = stored.Height;
     std::vector<uint8_t> row(static_cast<size_t>(srcWidth));
     std::vector<uint8_t> narrow(static_cast<size_t>(outWidth));
 

@@ -70,6 +70,18 @@ public:
 
     int64_t FramesRead() const { return Frames; }
 
+    // The field order of the frame read last: in a mixed stream ("Im") the frame's own
+    // ("FRAME Itpi", "FRAME Ibii", "FRAME I1pp" ...; top field first when it gives none), else the
+    // header's.
+    TY4MInterlace FrameInterlace() const { return LastInterlace; }
+
+    // With `on`, frames recorded bottom field first are delivered top field first, as field-based
+    // coding needs them: every line moves up by one, so that the first field in time becomes the
+    // top field, and the last line is black.
+    void SetTopFieldFirstOutput(bool on) { TopFieldFirstOutput = on; }
+    // The number of frames moved so far.
+    int64_t FramesMovedUp() const { return MovedUp; }
+
 private:
     // A line of at most `limit` bytes; one that does not begin with `start` is returned as soon as
     // that shows.
@@ -82,6 +94,9 @@ private:
     TY4MHeader HeaderInfo;
     int64_t FrameCount = -1;
     int64_t Frames = 0;
+    TY4MInterlace LastInterlace = TY4MInterlace::Progressive;
+    bool TopFieldFirstOutput = false;
+    int64_t MovedUp = 0;
     std::vector<uint8_t> FrameBuffer;
 };
 

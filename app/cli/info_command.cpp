@@ -11,13 +11,13 @@ namespace {
 class TInfoCommand : public TCommand {
 public:
     const char* Name() const override { return "info"; }
-    const char* Summary() const override { return "list the elementary streams of an MPEG file"; }
+    const char* Summary() const override { return "describe a source (the elementary streams of an MPEG file)"; }
     std::string Usage() const override { return "quillset info FILE"; }
 
     void Define(CLI::App& command) override {
-        command.add_option("FILE", File, "an MPEG file: system or program stream, Video-CD file or elementary stream")
+        command.add_option("FILE", File, "an MPEG file (system or program stream, Video-CD file, elementary stream) or any other source; - is standard input")
             ->required();
-        command.footer("Example:\n  quillset info movie.mpg");
+        command.footer("Examples:\n  quillset info movie.mpg\n  quillset info holiday.avi");
     }
 
     int Run(TCommandContext& context) override { return RunInfoCommand({File}, context.Out, context.Err); }

@@ -2,15 +2,24 @@
 
 #include "config/model/mpeg_config.h"
 #include "config/persist/object_stream.h"
-#include "stream/file_stream.h"
-#include "stream/memory_stream.h"
 
 namespace quillset {
 
 const char* const MPEGConfigResourceName = "MPEGCONFIG";
 
+namespace {
+
+// Lists each skipped property as "name: reason" (nothing when skipped is nullptr).
+TSkippedPropertyHook SkippedList(std::vector<std::string>* skipped) {
+    if (skipped == nullptr)
+        return nullptr;
+    return [skipped](const std::string& name, const std::string& reason) { skipped->push_back(name + ": " + reason); };
+}
+
+} // namespace
+
 void LoadMPEGConfigFromStream(TLargeStream& stream, TMPEGConfig& config, std::vector<std::string>* skipped) {
-    LoadObjectStream(stream, config, MPEGConfigResourceName, skipped);
+    LoadObjectStream(stream, config, MPEGConfigResourceName, SkippedList(skipped));
 }
 
 void SaveMPEGConfigToStream(TLargeStream& stream, const TMPEGConfig& config) {
@@ -18,21 +27,11 @@ void SaveMPEGConfigToStream(TLargeStream& stream, const TMPEGConfig& config) {
 }
 
 void LoadMPEGConfigFromFile(const std::string& fileName, TMPEGConfig& config, std::vector<std::string>* skipped) {
-    // Configuration files are small: read them whole, then parse from memory.
-    TLargeMemoryStream memory;
-    {
-        TLargeFileStream file(fileName, FILE_ATTRIBUTE_NORMAL, fmOpenRead | fmShareDenyWrite);
-        memory.CopyFrom(file, -1);
-    }
-    memory.SetPosition(0);
-    LoadMPEGConfigFromStream(memory, config, skipped);
+    LoadObjectStreamFromFile(fileName, config, MPEGConfigResourceName, SkippedList(skipped));
 }
 
 void SaveMPEGConfigToFile(const std::string& fileName, const TMPEGConfig& config) {
-    TLargeMemoryStream memory;
-    SaveMPEGConfigToStream(memory, config);
-    TLargeFileStream file(fileName, FILE_ATTRIBUTE_NORMAL, fmCreate);
-    file.WriteBuffer(memory.GetMemory(), static_cast<int32_t>(memory.GetSize()));
+    SaveObjectStreamToFile(fileName, config, MPEGConfigResourceName);
 }
 
 } // namespace quillset

@@ -20,7 +20,8 @@ extern const char* const MPEGConfigResourceName; // "MPEGCONFIG"
 void LoadMPEGConfigFromStream(TLargeStream& stream, TMPEGConfig& config, std::vector<std::string>* skipped = nullptr);
 void SaveMPEGConfigToStream(TLargeStream& stream, const TMPEGConfig& config);
 
-// File errors are those of the file streams (EFOpenError, EFCreateError, ...).
+// File errors are those of the file streams (EFOpenError, EFCreateError, ...). Saving replaces
+// the file atomically: a failed or interrupted save leaves the old file as it was.
 void LoadMPEGConfigFromFile(const std::string& fileName, TMPEGConfig& config,
                             std::vector<std::string>* skipped = nullptr);
 void SaveMPEGConfigToFile(const std::string& fileName, const TMPEGConfig& config);

@@ -1,6 +1,7 @@
 #include "config/persist/object_stream.h"
 
 #include <cstring>
+#include <sys/stat.h>
 #include <string>
 
 #include "config/persist/filer_errors.h"
@@ -9,6 +10,8 @@
 #include "config/persist/text_to_binary.h"
 #include "config/persist/value_tags.h"
 #include "config/persist/writer.h"
+#include "stream/atomic_file.h"
+#include "stream/file_stream.h"
 #include "stream/large_stream.h"
 #include "stream/memory_stream.h"
 
@@ -59,13 +62,13 @@ void CheckTextHead(TLargeStream& stream, int64_t start, std::string_view classNa
         throw EInvalidImage(SInvalidImage);
 }
 
-void ReadBinary(TLargeStream& stream, TPersistent& root, std::vector<std::string>* skipped) {
+void ReadBinary(TLargeStream& stream, TPersistent& root, const TSkippedPropertyHook& onSkipped) {
     ReadResourceHeader(stream);
     TReader reader(stream);
-    reader.OnError = [&reader, skipped](const std::string& message, bool& handled) {
+    reader.OnError = [&](const std::string& message, bool& handled) {
         handled = true;
-        if (skipped != nullptr)
-            skipped->push_back(reader.GetErrorPath() + ": " + message);
+        if (onSkipped)
+            onSkipped(reader.GetFailedPropertyName(), message);
     };
     reader.ReadRootObject(root);
 }
@@ -88,24 +91,48 @@ bool CheckStreamHead(TLargeStream& stream, std::string_view resourceName, std::s
 }
 
 void LoadObjectStream(TLargeStream& stream, TPersistent& root, std::string_view resourceName,
-                      std::vector<std::string>* skipped) {
+                      const TSkippedPropertyHook& onSkipped) {
     const int64_t start = stream.GetPosition();
     const bool binary = CheckStreamHead(stream, resourceName, root.ClassName());
     root.ResetDefaults();
     if (binary) {
         // A stream with a binary head is not text: its own error says best what is wrong.
-        ReadBinary(stream, root, skipped);
+        ReadBinary(stream, root, onSkipped);
         return;
     }
     stream.SetPosition(start);
     TLargeMemoryStream converted;
     ObjectTextToBinary(stream, converted);
     converted.SetPosition(0);
-    ReadBinary(converted, root, skipped);
+    ReadBinary(converted, root, onSkipped);
+}
+
+void LoadObjectStreamFromFile(const std::string& fileName, TPersistent& root, std::string_view resourceName,
+                              const TSkippedPropertyHook& onSkipped) {
+    // Opening a pipe would wait for a writer.
+    struct stat info{};
+    if (::stat(fileName.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw EFOpenError(FormatText(SFOpenError, fileName.c_str()));
+    TLargeMemoryStream memory;
+    {
+        TLargeFileStream file(fileName, FILE_ATTRIBUTE_NORMAL, fmOpenRead | fmShareDenyWrite);
+        if (file.GetSize() > (int64_t{1} << 30))
+            throw EInvalidImage(SInvalidImage);
+        memory.CopyFrom(file, -1);
+    }
+    memory.SetPosition(0);
+    LoadObjectStream(memory, root, resourceName, onSkipped);
 }
 
 void SaveObjectStream(TLargeStream& stream, const TPersistent& root, std::string_view resourceName) {
     WriteObjectStream(stream, root, resourceName);
+}
+
+void SaveObjectStreamToFile(const std::string& fileName, const TPersistent& root, std::string_view resourceName) {
+    TLargeMemoryStream memory;
+    SaveObjectStream(memory, root, resourceName);
+    SaveFileAtomically(fileName, std::string_view(reinterpret_cast<const char*>(memory.GetMemory()),
+                                                  static_cast<size_t>(memory.GetSize())));
 }
 
 } // namespace quillset

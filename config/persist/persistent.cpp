@@ -165,6 +165,14 @@ void TCollection::Delete(int index) {
     Items.erase(Items.begin() + index);
 }
 
+void TCollection::Move(int from, int to) {
+    // Both indexes are checked first: std::out_of_range for a bad one, the list unchanged.
+    (void)Items.at(static_cast<size_t>(to));
+    auto item = std::move(Items.at(static_cast<size_t>(from)));
+    Items.erase(Items.begin() + from);
+    Items.insert(Items.begin() + to, std::move(item));
+}
+
 void TCollection::AssignUnpublished(const TPersistent& source) {
     const auto& from = static_cast<const TCollection&>(source);
     Clear();

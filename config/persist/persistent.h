@@ -154,6 +154,8 @@ public:
     // A new item with its defaults, appended.
     TCollectionItem& AddItem();
     void Delete(int index);
+    // Moves the item at from to index to (both 0 .. Count() - 1); the others close up.
+    void Move(int from, int to);
     void Clear() { Items.clear(); }
 
 protected:

@@ -408,8 +408,35 @@ void TReader::ReadPropertyPath(TPersistent& instance, const std::string& path) {
         throw EPropertyError(SUnknownProperty);
 }
 
+namespace {
+
+// Keeps one name on the reader's name stack while it is in scope.
+class TNameScope {
+public:
+    TNameScope(std::vector<std::string>& stack, std::string name) : Stack(stack) { Stack.push_back(std::move(name)); }
+    ~TNameScope() { Stack.pop_back(); }
+    TNameScope(const TNameScope&) = delete;
+    TNameScope& operator=(const TNameScope&) = delete;
+
+private:
+    std::vector<std::string>& Stack;
+};
+
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string joined;
+    for (const auto& name : names) {
+        if (!joined.empty() && name.front() != '[')
+            joined += '.';
+        joined += name;
+    }
+    return joined;
+}
+
+} // namespace
+
 void TReader::ReadProperty(TPersistent& instance) {
     const std::string path = ReadStr();
+    const TNameScope scope(NameStack, path.empty() ? std::string("?") : path);
     const int64_t valueStart = Stream.GetPosition();
     try {
         ReadPropertyPath(instance, path);
@@ -417,10 +444,10 @@ void TReader::ReadProperty(TPersistent& instance) {
         Stream.SetPosition(valueStart);
         SkipValue();
         bool handled = false;
-        ErrorPath = path;
+        FailedPropertyName = JoinNames(NameStack);
         if (OnError)
             OnError(error.what(), handled);
-        ErrorPath.clear();
+        FailedPropertyName.clear();
         if (!handled)
             throw EReadError(error.what());
     }
@@ -438,6 +465,7 @@ void TReader::ReadCollection(TCollection& collection) {
         if (ReadValue() != vaList)
             InvalidImage();
         TCollectionItem& item = collection.AddItem();
+        const TNameScope scope(NameStack, "[" + std::to_string(collection.Count() - 1) + "]");
         while (!EndOfList())
             ReadProperty(item);
         ReadListEnd();

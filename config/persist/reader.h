@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "config/persist/persistent.h"
 #include "config/persist/value_tags.h"
@@ -35,8 +36,10 @@ public:
     explicit TReader(TLargeStream& stream);
 
     TErrorHook OnError;
-    // While OnError runs: the path of the property that could not be read.
-    const std::string& GetErrorPath() const { return ErrorPath; }
+
+    // While OnError runs: the full name of the property that failed, from the root object, with
+    // collection items numbered from 0 ("Job.SourceList[2].Clipping.Left").
+    const std::string& GetFailedPropertyName() const { return FailedPropertyName; }
 
     // Values.
     TValueType ReadValue();
@@ -99,7 +102,9 @@ private:
     int64_t End;
     int Depth = 0;
     std::string PendingName; // the defined property being looked for
-    std::string ErrorPath;
+    // The names of the property records and collection items being read, outermost first.
+    std::vector<std::string> NameStack;
+    std::string FailedPropertyName;
     bool PendingFound = false;
 };
 

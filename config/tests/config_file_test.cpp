@@ -7,6 +7,7 @@
 #include "config/persist/filer_errors.h"
 #include "config/templates/wizard_templates.h"
 #include "config/tests/stream_bytes.h"
+#include "stream/atomic_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillset::testing {
@@ -33,6 +34,42 @@ TEST(ConfigFile, SavedFilesLoadBackEqual) {
     loaded.WizardAutoChooseList.VideoSize.Add();
     LoadMPEGConfigFromFile(path, loaded);
     EXPECT_TRUE(loaded.Equals(config));
+}
+
+TEST(ConfigFile, EveryTemplateLoadsBackAndSavesAgainToTheSameBytes) {
+    TMPEGConfigList templates;
+    LoadWizardTemplates(templates, true);
+    ASSERT_GT(templates.Count(), 10);
+    for (int i = 0; i < templates.Count(); ++i) {
+        TLargeMemoryStream first;
+        SaveMPEGConfigToStream(first, templates[i].MPEGConfig);
+        first.SetPosition(0);
+        TMPEGConfig loaded;
+        LoadMPEGConfigFromStream(first, loaded);
+        EXPECT_TRUE(loaded.Equals(templates[i].MPEGConfig)) << templates[i].FileName;
+        TLargeMemoryStream second;
+        SaveMPEGConfigToStream(second, loaded);
+        EXPECT_EQ(BytesOf(first), BytesOf(second)) << templates[i].FileName;
+    }
+}
+
+TEST(ConfigFile, AFailedSaveKeepsTheOldFile) {
+    TempDir dir;
+    const std::string path = dir.File("mine.mcf");
+    TMPEGConfig old;
+    old.Text = "Old";
+    SaveMPEGConfigToFile(path, old);
+    TMPEGConfig changed;
+    changed.Text = "Changed";
+    SetAtomicSaveFaultHook([](TAtomicSaveStep step, const std::string&) {
+        if (step == TAtomicSaveStep::BeforeRename)
+            throw EWriteError("injected");
+    });
+    EXPECT_THROW(SaveMPEGConfigToFile(path, changed), EWriteError);
+    SetAtomicSaveFaultHook(nullptr);
+    TMPEGConfig loaded;
+    LoadMPEGConfigFromFile(path, loaded);
+    EXPECT_EQ(loaded.Text, "Old");
 }
 
 TEST(ConfigFile, HandMadeTextFilesLoadAndUnknownPropertiesAreSkipped) {

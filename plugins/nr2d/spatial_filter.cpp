@@ -6,15 +6,17 @@ namespace quillset::noise_reduction {
 
 namespace {
 
-TSpatialKernels KernelsFor(TFilterPath path) {
+TSpatialKernels KernelsFor(TFilterPath path, TFilterArithmetic arithmetic) {
 #ifdef QS_NR_X86_KERNELS
-    if (path == TFilterPath::Avx2)
-        return SpatialKernels_Avx2();
-    if (path == TFilterPath::Sse2)
-        return SpatialKernels_Sse2();
+    if (arithmetic != TFilterArithmetic::BuiltInInteger) {
+        if (path == TFilterPath::Avx2)
+            return SpatialKernels_Avx2(arithmetic);
+        if (path == TFilterPath::Sse2)
+            return SpatialKernels_Sse2(arithmetic);
+    }
 #endif
     (void)path;
-    return SpatialKernels_Portable();
+    return SpatialKernels_Portable(arithmetic);
 }
 
 constexpr size_t kPixelPlanes = 3; // B, G, R
@@ -22,8 +24,9 @@ constexpr size_t kSumPlanes = 4;   // B, G, R, weight
 
 } // namespace
 
-TSpatialFilter::TSpatialFilter(TFilterPath path)
-    : path_(path), kernels_(KernelsFor(path)), host_(NoiseReductionKind_Spatial) {}
+TSpatialFilter::TSpatialFilter(TFilterPath path, TFilterArithmetic arithmetic)
+    : path_(path), arithmetic_(arithmetic), kernels_(KernelsFor(path, arithmetic)),
+      host_(NoiseReductionKind_Spatial) {}
 
 int32_t TSpatialFilter::Run(uint8_t* destination, const uint8_t* source, int32_t strength, int32_t radius,
                             int32_t width, int32_t height, int32_t fieldMode, const TProgressReport& progress) {
@@ -31,7 +34,8 @@ int32_t TSpatialFilter::Run(uint8_t* destination, const uint8_t* source, int32_t
         return 0;
     if (source == nullptr)
         source = destination;
-    const int32_t s = 10 * ClampArgument(strength, 0, 1000);
+    const bool library = arithmetic_ == TFilterArithmetic::Library;
+    const int32_t s = 10 * ClampArgument(strength, 0, library ? 1000 : 100);
     if (s == 0) {
         // Every weight and the divisor would be 0: the picture stays as it is.
         CopyPicture(destination, source, width, height, progress);
@@ -41,8 +45,10 @@ int32_t TSpatialFilter::Run(uint8_t* destination, const uint8_t* source, int32_t
     g.Width = width;
     g.Height = height;
     g.Step = fieldMode != 0 ? 2 : 1;
-    g.Radius = ClampArgument(radius, 1, 100);
+    g.Radius = ClampArgument(radius, 1, library ? 100 : 10);
     g.Strength = static_cast<float>(s);
+    // BuiltIn: twice the single-precision S / 10, which doubles exactly.
+    g.Centre = arithmetic_ == TFilterArithmetic::BuiltIn ? 2.0f * (g.Strength / 10.0f) : 2.0f * g.Strength;
     const int32_t reach = g.Step * g.Radius; // rows below a pixel that still add to it
     g.RingRows = std::min(height, reach + 1);
     g.Stride = PlaneStride(width);
@@ -87,20 +93,11 @@ float* TSpatialFilter::Sums(const TGeometry& g, int32_t row, int32_t component) 
     return accumulators_.Floats() + (slot * kSumPlanes + static_cast<size_t>(component)) * g.Stride;
 }
 
-// Converts a source row into the ring and starts its sums with the centre pixel's weight 2S.
+// Converts a source row into the ring and starts its sums with the centre pixel's weight.
 void TSpatialFilter::ReadRow(const TGeometry& g, const uint8_t* source, int32_t row) {
-    const uint8_t* in = source + RowOffset(g.Width, row);
-    float* pixels[3] = {Pixels(g, row, 0), Pixels(g, row, 1), Pixels(g, row, 2)};
-    float* sums[4] = {Sums(g, row, 0), Sums(g, row, 1), Sums(g, row, 2), Sums(g, row, 3)};
-    const float centre = 2.0f * g.Strength;
-    for (int32_t x = 0; x < g.Width; ++x, in += 3) {
-        for (int32_t c = 0; c < 3; ++c) {
-            const float value = static_cast<float>(in[c]);
-            pixels[c][x] = value;
-            sums[c][x] = centre * value;
-        }
-        sums[3][x] = centre;
-    }
+    float* const pixels[3] = {Pixels(g, row, 0), Pixels(g, row, 1), Pixels(g, row, 2)};
+    float* const sums[4] = {Sums(g, row, 0), Sums(g, row, 1), Sums(g, row, 2), Sums(g, row, 3)};
+    kernels_.StartRow(source + RowOffset(g.Width, row), pixels, sums, g.Width, g.Centre);
 }
 
 // Weighs every pixel of `lowerRow` with the pixel `columnOffset` columns to its right in

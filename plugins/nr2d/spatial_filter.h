@@ -16,6 +16,11 @@
 //   4. rows below, nearest first: for k = 1 .. e, row p + step * k, columns x + e .. x - e;
 // skipping what lies outside the picture. This is the order in which rows read from the top
 // reach a pixel when every pair is weighed once.
+//
+// The program's built-in equivalent runs the same object with TFilterArithmetic::BuiltIn or
+// BuiltInInteger (filter_arithmetic.h): there P itself weighs S twice (as the start value and as
+// its own window visit, both added first), and the weights and the division follow that
+// arithmetic.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +33,10 @@ namespace quillset::noise_reduction {
 
 class TSpatialFilter {
 public:
-    explicit TSpatialFilter(TFilterPath path);
+    explicit TSpatialFilter(TFilterPath path, TFilterArithmetic arithmetic = TFilterArithmetic::Library);
 
     TFilterPath Path() const { return path_; }
+    TFilterArithmetic Arithmetic() const { return arithmetic_; }
     THostSession& Host() { return host_; }
 
     // Filters one picture (see the file comment). `source` 0 filters `destination` in place.
@@ -43,6 +49,7 @@ private:
     struct TGeometry {
         int32_t Width, Height, Step, Radius;
         float Strength;
+        float Centre; // the centre pixel's weight
         int32_t RingRows;
         size_t Stride;
     };
@@ -55,6 +62,7 @@ private:
     void WriteRow(const TGeometry& g, uint8_t* destination, int32_t row, const TProgressReport& progress);
 
     TFilterPath path_;
+    TFilterArithmetic arithmetic_;
     TSpatialKernels kernels_;
     THostSession host_;
     TWorkBlock pixelRing_;   // per ring row: B, G, R planes of the unfiltered pixels

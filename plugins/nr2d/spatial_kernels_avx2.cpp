@@ -3,6 +3,6 @@
 
 namespace quillset::noise_reduction {
 
-TSpatialKernels SpatialKernels_Avx2() { return MakeSpatialKernels<TVecAvx2>(); }
+TSpatialKernels SpatialKernels_Avx2(TFilterArithmetic arithmetic) { return MakeSpatialKernels<TVecAvx2>(arithmetic); }
 
 } // namespace quillset::noise_reduction

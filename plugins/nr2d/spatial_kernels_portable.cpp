@@ -3,6 +3,6 @@
 
 namespace quillset::noise_reduction {
 
-TSpatialKernels SpatialKernels_Portable() { return MakeSpatialKernels<TVecScalar>(); }
+TSpatialKernels SpatialKernels_Portable(TFilterArithmetic arithmetic) { return MakeSpatialKernels<TVecScalar>(arithmetic); }
 
 } // namespace quillset::noise_reduction

@@ -3,6 +3,6 @@
 
 namespace quillset::noise_reduction {
 
-TSpatialKernels SpatialKernels_Sse2() { return MakeSpatialKernels<TVecSse2>(); }
+TSpatialKernels SpatialKernels_Sse2(TFilterArithmetic arithmetic) { return MakeSpatialKernels<TVecSse2>(arithmetic); }
 
 } // namespace quillset::noise_reduction

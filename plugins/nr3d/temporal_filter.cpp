@@ -7,15 +7,15 @@ namespace quillset::noise_reduction {
 
 namespace {
 
-TTemporalKernels KernelsFor(TFilterPath path) {
+TTemporalKernels KernelsFor(TFilterPath path, TFilterArithmetic arithmetic) {
 #ifdef QS_NR_X86_KERNELS
     if (path == TFilterPath::Avx2)
-        return TemporalKernels_Avx2();
+        return TemporalKernels_Avx2(arithmetic);
     if (path == TFilterPath::Sse2)
-        return TemporalKernels_Sse2();
+        return TemporalKernels_Sse2(arithmetic);
 #endif
     (void)path;
-    return TemporalKernels_Portable();
+    return TemporalKernels_Portable(arithmetic);
 }
 
 constexpr size_t kPixelPlanes = 9;  // B, G, R of current, previous, next
@@ -26,8 +26,9 @@ constexpr int32_t kGroup = 4;       // rows read at a time afterwards
 
 } // namespace
 
-TTemporalFilter::TTemporalFilter(TFilterPath path)
-    : path_(path), kernels_(KernelsFor(path)), host_(NoiseReductionKind_Temporal) {}
+TTemporalFilter::TTemporalFilter(TFilterPath path, TFilterArithmetic arithmetic)
+    : path_(path), arithmetic_(arithmetic), kernels_(KernelsFor(path, arithmetic)),
+      host_(NoiseReductionKind_Temporal) {}
 
 int32_t TTemporalFilter::Run(uint8_t* destination, const uint8_t* current, const uint8_t* previous,
                              const uint8_t* next, int32_t strength, int32_t width, int32_t height, int32_t fieldMode,
@@ -40,7 +41,9 @@ int32_t TTemporalFilter::Run(uint8_t* destination, const uint8_t* current, const
         CopyPicture(destination, current, width, height, progress);
         return height;
     }
-    const TInputs inputs{{current, previous != nullptr ? previous : current, next != nullptr ? next : current}};
+    const bool library = arithmetic_ == TFilterArithmetic::Library;
+    const TInputs inputs{{current, previous != nullptr ? previous : current, next != nullptr ? next : current},
+                         {!library && previous == nullptr, !library && next == nullptr}};
     TGeometry g{};
     g.Width = width;
     g.Height = height;
@@ -110,6 +113,11 @@ void TTemporalFilter::ReadRow(const TGeometry& g, const TInputs& inputs, int32_t
     const float* currentPlanes[3] = {Plane(g, row, 0), Plane(g, row, 1), Plane(g, row, 2)};
     float* difference = scratch_.Floats() + kMargin;
     for (int32_t neighbour = 0; neighbour < 2; ++neighbour) {
+        if (inputs.Missing[neighbour]) {
+            // Window maxima of S: the neighbour weighs max(0, S - S) = 0 everywhere.
+            std::fill_n(MotionPlane(g, row, neighbour), g.Width, g.Strength);
+            continue;
+        }
         const int32_t first = 3 + 3 * neighbour;
         const float* neighbourPlanes[3] = {Plane(g, row, first), Plane(g, row, first + 1), Plane(g, row, first + 2)};
         kernels_.DifferenceRow(currentPlanes, neighbourPlanes, difference, g.Width);

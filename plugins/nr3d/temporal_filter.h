@@ -10,6 +10,10 @@
 //   reciprocal estimate of S + Wp + Wn (reciprocal_estimate.h).
 // A missing neighbour is the current picture (difference 0, weight S). Every sum is an integer
 // below 2^24, so single precision computes it exactly.
+//
+// The program's built-in equivalent runs the same object with TFilterArithmetic::BuiltIn: each
+// channel is the exact quotient, and a missing neighbour weighs nothing (its window maxima are
+// S), so one missing neighbour leaves the current picture with weight S beside the other.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +26,10 @@ namespace quillset::noise_reduction {
 
 class TTemporalFilter {
 public:
-    explicit TTemporalFilter(TFilterPath path);
+    explicit TTemporalFilter(TFilterPath path, TFilterArithmetic arithmetic = TFilterArithmetic::Library);
 
     TFilterPath Path() const { return path_; }
+    TFilterArithmetic Arithmetic() const { return arithmetic_; }
     THostSession& Host() { return host_; }
 
     // Filters one picture (see the file comment). `current` must be set; `destination` may be
@@ -42,6 +47,7 @@ private:
     };
     struct TInputs {
         const uint8_t* Pictures[3]; // current, previous, next
+        bool Missing[2];            // built-in arithmetic: previous, next weigh nothing
     };
 
     bool Reserve(const TGeometry& g);
@@ -52,6 +58,7 @@ private:
     void WriteRow(const TGeometry& g, uint8_t* destination, int32_t row, const TProgressReport& progress);
 
     TFilterPath path_;
+    TFilterArithmetic arithmetic_;
     TTemporalKernels kernels_;
     THostSession host_;
     TWorkBlock pixelRing_;  // per ring row: B, G, R planes of current, previous and next

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "plugins/nr2d/filter_arithmetic.h"
+
 namespace quillset::noise_reduction {
 
 // out[k] = sum over B, G, R of (a - b)^2 for k in 0..width-1 (exact: integers below 2^24).
@@ -27,7 +29,8 @@ struct TTemporalRow {
 
 // Per pixel: Mp, Mn the maxima over the five motion rows; Wp = max(0, S - Mp), Wn likewise; each
 // channel trunc((S * current + Wp * previous + Wn * next) * r) limited to 255, r the reciprocal
-// estimate of S + Wp + Wn. strength is S (10 * the caller's strength, above 0).
+// estimate of S + Wp + Wn (built-in arithmetic: the exact quotient, that is the integer quotient of
+// these integer sums). strength is S (10 * the caller's strength, above 0).
 using TBlendRowKernel = void (*)(const TTemporalRow& row, int32_t width, float strength);
 
 struct TTemporalKernels {
@@ -36,10 +39,10 @@ struct TTemporalKernels {
     TBlendRowKernel BlendRow;
 };
 
-TTemporalKernels TemporalKernels_Portable();
+TTemporalKernels TemporalKernels_Portable(TFilterArithmetic arithmetic);
 #ifdef QS_NR_X86_KERNELS
-TTemporalKernels TemporalKernels_Sse2();
-TTemporalKernels TemporalKernels_Avx2();
+TTemporalKernels TemporalKernels_Sse2(TFilterArithmetic arithmetic);
+TTemporalKernels TemporalKernels_Avx2(TFilterArithmetic arithmetic);
 #endif
 
 } // namespace quillset::noise_reduction

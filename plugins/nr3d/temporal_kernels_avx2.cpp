@@ -3,6 +3,8 @@
 
 namespace quillset::noise_reduction {
 
-TTemporalKernels TemporalKernels_Avx2() { return MakeTemporalKernels<TVecAvx2>(); }
+TTemporalKernels TemporalKernels_Avx2(TFilterArithmetic arithmetic) {
+    return MakeTemporalKernels<TVecAvx2>(arithmetic);
+}
 
 } // namespace quillset::noise_reduction

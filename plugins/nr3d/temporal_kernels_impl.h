@@ -45,7 +45,7 @@ void RowMaximum(const float* in, float* out, int32_t width) {
     });
 }
 
-template <class V>
+template <class V, bool Exact>
 void BlendRow(const TTemporalRow& row, int32_t width, float strength) {
     ForEachColumn<V>(width, [&]<class W>(int32_t i) {
         using T = typename W::T;
@@ -59,7 +59,8 @@ void BlendRow(const TTemporalRow& row, int32_t width, float strength) {
         }
         const T wp = W::Max(W::Sub(s, mp), zero);
         const T wn = W::Max(W::Sub(s, mn), zero);
-        const T r = W::Reciprocal(W::Add(W::Add(s, wp), wn));
+        const T total = W::Add(W::Add(s, wp), wn);
+        const T r = Exact ? total : W::Reciprocal(total);
         const T limit = W::Set(255.0f);
         float q[3][W::Lanes];
         for (int32_t c = 0; c < 3; ++c) {
@@ -68,7 +69,7 @@ void BlendRow(const TTemporalRow& row, int32_t width, float strength) {
             const T before = W::Mul(wp, W::Load(row.Previous[c] + i));
             const T after = W::Mul(wn, W::Load(row.Next[c] + i));
             const T sum = W::Add(W::Add(own, before), after);
-            W::Store(q[c], W::Min(W::Mul(sum, r), limit));
+            W::Store(q[c], W::Min(Exact ? W::Div(sum, r) : W::Mul(sum, r), limit));
         }
         uint8_t* p = row.Out + static_cast<size_t>(i) * 3;
         for (int32_t lane = 0; lane < W::Lanes; ++lane, p += 3) {
@@ -80,8 +81,10 @@ void BlendRow(const TTemporalRow& row, int32_t width, float strength) {
 }
 
 template <class V>
-TTemporalKernels MakeTemporalKernels() {
-    return TTemporalKernels{&DifferenceRow<V>, &RowMaximum<V>, &BlendRow<V>};
+TTemporalKernels MakeTemporalKernels(TFilterArithmetic arithmetic) {
+    if (arithmetic == TFilterArithmetic::Library)
+        return TTemporalKernels{&DifferenceRow<V>, &RowMaximum<V>, &BlendRow<V, false>};
+    return TTemporalKernels{&DifferenceRow<V>, &RowMaximum<V>, &BlendRow<V, true>};
 }
 
 } // namespace

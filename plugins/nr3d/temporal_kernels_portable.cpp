@@ -3,6 +3,8 @@
 
 namespace quillset::noise_reduction {
 
-TTemporalKernels TemporalKernels_Portable() { return MakeTemporalKernels<TVecScalar>(); }
+TTemporalKernels TemporalKernels_Portable(TFilterArithmetic arithmetic) {
+    return MakeTemporalKernels<TVecScalar>(arithmetic);
+}
 
 } // namespace quillset::noise_reduction

@@ -3,6 +3,8 @@
 
 namespace quillset::noise_reduction {
 
-TTemporalKernels TemporalKernels_Sse2() { return MakeTemporalKernels<TVecSse2>(); }
+TTemporalKernels TemporalKernels_Sse2(TFilterArithmetic arithmetic) {
+    return MakeTemporalKernels<TVecSse2>(arithmetic);
+}
 
 } // namespace quillset::noise_reduction

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "encoder/framework/yuv_image.h"
 #include "stream/memory_stream.h"
@@ -180,6 +181,67 @@ TEST(Y4MReader, ReportsDamage) {
             ADD_FAILURE() << "no error";
         } catch (const EY4MError& error) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+// 16x8 4:2:0 frames of one stream: luma row r holds 10 + r, chroma row r 100 + r (Cb) and 150 + r (Cr).
+std::string FieldOrderStream(const std::string& interlace, const std::vector<std::string>& frameLines) {
+    std::string s = "YUV4MPEG2 W16 H8 F30000:1001 " + interlace + " C420mpeg2\n";
+    for (const std::string& line : frameLines) {
+        s += line + "\n";
+        for (int r = 0; r < 8; ++r)
+            s += std::string(16, static_cast<char>(10 + r));
+        for (int plane = 0; plane < 2; ++plane)
+            for (int r = 0; r < 4; ++r)
+                s += std::string(8, static_cast<char>((plane == 0 ? 100 : 150) + r));
+    }
+    return s;
+}
+
+TEST(Y4MReader, DeliversBottomFieldFirstFramesTopFieldFirstWhenAsked) {
+    struct Case {
+        const char* interlace;
+        std::vector<std::string> frames;
+        std::vector<TY4MInterlace> order; // per frame
+    };
+    using I = TY4MInterlace;
+    const Case cases[] = {
+        {"It", {"FRAME", "FRAME Ib"}, {I::TopFieldFirst, I::TopFieldFirst}}, // only a mixed stream's frames say
+        {"Ib", {"FRAME", "FRAME"}, {I::BottomFieldFirst, I::BottomFieldFirst}},
+        {"Ip", {"FRAME"}, {I::Progressive}},
+        {"I?", {"FRAME"}, {I::Progressive}},
+        {"Im",
+         {"FRAME Itpi", "FRAME Ibii", "FRAME XA=1 IBii", "FRAME I1pp", "FRAME Ixyz", "FRAME"},
+         {I::TopFieldFirst, I::BottomFieldFirst, I::BottomFieldFirst, I::Progressive, I::TopFieldFirst,
+          I::TopFieldFirst}},
+    };
+    for (const Case& c : cases) {
+        for (const bool topFieldFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.interlace) + (topFieldFirst ? " into top field first" : " as recorded"));
+            TLargeMemoryStream stream;
+            const std::string bytes = FieldOrderStream(c.interlace, c.frames);
+            stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+            stream.SetPosition(0);
+            TY4MReader reader(stream);
+            reader.SetTopFieldFirstOutput(topFieldFirst);
+            Picture picture(1, 16, 8, true);
+            int64_t moved = 0;
+            for (size_t f = 0; f < c.frames.size(); ++f) {
+                ASSERT_TRUE(reader.ReadFrame(*picture.image));
+                EXPECT_EQ(reader.FrameInterlace(), c.order[f]) << "frame " << f;
+                const bool up = topFieldFirst && c.order[f] == I::BottomFieldFirst;
+                moved += up;
+                const TMPEGVideo_YUVImage& p = *picture.image;
+                // Moved up: the bottom field's lines become the top field's, the last line is black.
+                for (int r = 0; r < 8; ++r)
+                    EXPECT_EQ(p.LumaRow(r)[5], up ? (r == 7 ? 16 : 11 + r) : 10 + r) << "frame " << f << " row " << r;
+                for (int r = 0; r < 4; ++r) {
+                    EXPECT_EQ(p.CbRow(r)[3], up ? (r == 3 ? 128 : 101 + r) : 100 + r);
+                    EXPECT_EQ(p.CrRow(r)[7], up ? (r == 3 ? 128 : 151 + r) : 150 + r);
+                }
+            }
+            EXPECT_EQ(reader.FramesMovedUp(), moved);
         }
     }
 }

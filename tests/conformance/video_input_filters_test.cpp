@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,48 +74,7 @@ void EncodeFrames(VideoEncodeRun& run, const std::string& raw) {
     run.Encoder->EndEncode();
 }
 
-// What ffprobe says of each decoded frame, in display order.
-struct ProbedFrame {
-    int32_t TopFieldFirst = -1;
-    int32_t RepeatPict = -1;
-};
-
-std::vector<ProbedFrame> ProbeFrames(const std::string& file, TempDir& dir) {
-    const std::string out = dir.File("probe.txt");
-    RunCommand("ffprobe -v error -show_frames -show_entries frame=top_field_first,repeat_pict -of compact " +
-               Quote(file) + " > " + Quote(out));
-    std::istringstream lines(ReadFileBytes(out));
-    std::vector<ProbedFrame> frames;
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("frame|", 0) != 0)
-            continue;
-        ProbedFrame f;
-        std::istringstream items(line);
-        std::string item;
-        while (std::getline(items, item, '|')) {
-            const size_t eq = item.find('=');
-            if (eq == std::string::npos)
-                continue;
-            const std::string key = item.substr(0, eq);
-            const int32_t value = std::atoi(item.c_str() + eq + 1);
-            if (key == "top_field_first")
-                f.TopFieldFirst = value;
-            else if (key == "repeat_pict")
-                f.RepeatPict = value;
-        }
-        frames.push_back(f);
-    }
-    return frames;
-}
-
-// The messages of ffmpeg (-v error) and of mpeg2dec decoding `file`; empty when both are silent.
-std::string DecoderMessages(const std::string& file, TempDir& dir) {
-    const std::string ffmpegOut = dir.File("ffmpeg.txt"), mpeg2decOut = dir.File("mpeg2dec.txt");
-    RunCommand("ffmpeg -nostdin -v error -i " + Quote(file) + " -f null - 2> " + Quote(ffmpegOut));
-    RunCommand("mpeg2dec -o null " + Quote(file) + " > " + Quote(mpeg2decOut) + " 2>&1");
-    return ReadFileBytes(ffmpegOut) + testing::Libmpeg2Messages(ReadFileBytes(mpeg2decOut));
-}
+using ProbedFrame = testing::TProbedFrame;
 
 // The luminance fields of raw frames shown with the given flags: per frame the first field,
 // the second, and the first again when repeated.
@@ -201,9 +158,9 @@ TEST_F(VideoInputFilters, InversePulldownRestoresTelecinedFilm) {
     // The clip ends on the third field of a film frame: with no picture after it, the last
     // repeat cannot be confirmed, and that frame shows two fields.
     EXPECT_EQ(state, "Inverse 3:2 pulldown state = 80/99 (Output/Input field count)");
-    EXPECT_EQ(DecoderMessages(stream, dir), "");
+    EXPECT_EQ(testing::VideoDecoderMessages(stream, false), "");
 
-    const std::vector<ProbedFrame> probed = ProbeFrames(stream, dir);
+    const std::vector<ProbedFrame> probed = testing::ProbeFrameFlags(stream);
     ASSERT_EQ(probed.size(), 40u);
     int32_t repeats = 0;
     for (size_t i = 0; i < probed.size(); ++i) {
@@ -252,8 +209,8 @@ TEST_F(VideoInputFilters, InversePulldownPassesInterlacedVideo) {
         EXPECT_EQ(report.RepeatFirstField, 0) << "picture " << report.DisplayNumber;
         EXPECT_EQ(report.TopFieldFirst, 1) << "picture " << report.DisplayNumber;
     }
-    EXPECT_EQ(DecoderMessages(stream, dir), "");
-    const std::vector<ProbedFrame> probed = ProbeFrames(stream, dir);
+    EXPECT_EQ(testing::VideoDecoderMessages(stream, false), "");
+    const std::vector<ProbedFrame> probed = testing::ProbeFrameFlags(stream);
     ASSERT_EQ(probed.size(), 30u);
     for (const ProbedFrame& f : probed)
         EXPECT_EQ(f.RepeatPict, 0);
@@ -292,7 +249,7 @@ TEST_F(VideoInputFilters, SceneCutsStartGOPs) {
         EXPECT_TRUE(atCut || intra[i] - intra[i - 1] == 18) << "I picture at " << intra[i];
     }
     EXPECT_EQ(testing::CountStartCodes(run.Stream(), 0xB8), static_cast<int>(intra.size()));
-    EXPECT_EQ(DecoderMessages(stream, dir), "");
+    EXPECT_EQ(testing::VideoDecoderMessages(stream, false), "");
 }
 
 } // namespace

@@ -55,6 +55,39 @@ std::string Mpeg2decPictureDigests(const std::string& file, bool systemStream) {
                    " 2>/dev/null | grep pgm");
 }
 
+std::string VideoDecoderMessages(const std::string& file, bool systemStream) {
+    return Capture("ffmpeg -nostdin -v error -i " + Quote(file) + " -map 0:v -f null -") +
+           Libmpeg2Messages(Capture(std::string("mpeg2dec ") + (systemStream ? "-s " : "") + "-o null " + Quote(file)));
+}
+
+std::vector<TProbedFrame> ProbeFrameFlags(const std::string& file) {
+    std::istringstream lines(Capture("ffprobe -v error -select_streams v:0 -show_frames -show_entries "
+                                     "frame=top_field_first,repeat_pict,interlaced_frame -of compact " +
+                                     Quote(file)));
+    std::vector<TProbedFrame> frames;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("frame|", 0) != 0)
+            continue;
+        TProbedFrame f;
+        std::istringstream items(line);
+        for (std::string item; std::getline(items, item, '|');) {
+            const size_t eq = item.find('=');
+            if (eq == std::string::npos)
+                continue;
+            const std::string key = item.substr(0, eq);
+            const int32_t value = std::atoi(item.c_str() + eq + 1);
+            if (key == "top_field_first")
+                f.TopFieldFirst = value;
+            else if (key == "repeat_pict")
+                f.RepeatPict = value;
+            else if (key == "interlaced_frame")
+                f.Progressive = value == 0 ? 1 : 0;
+        }
+        frames.push_back(f);
+    }
+    return frames;
+}
+
 std::string DvdauthorComplaints(const std::string& file, const std::string& folder, const std::string& tvSystem) {
     const std::string format = tvSystem == "pal" ? "PAL" : "NTSC";
     return Complaints(Capture("dvdauthor -o " + Quote(folder) + " -t -v " + tvSystem + " " + Quote(file) +
@@ -72,8 +105,11 @@ std::string VcdimagerComplaints(const std::string& type, const std::string& file
 std::string Libmpeg2Messages(const std::string& output) {
     std::istringstream lines(output);
     std::string line, messages;
+    // Its progress lines ("65 frames in 0.51 sec (127.45 fps), ...", printed when decoding takes
+    // a while) are no messages either.
     while (std::getline(lines, line))
-        if (!line.empty() && line.rfind("libmpeg2-", 0) != 0 && line.find(" frames decoded in ") == std::string::npos)
+        if (!line.empty() && line.rfind("libmpeg2-", 0) != 0 && line.find(" frames decoded in ") == std::string::npos &&
+            line.find(" fps)") == std::string::npos)
             messages += line + "\n";
     return messages;
 }

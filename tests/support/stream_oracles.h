@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -40,9 +42,21 @@ std::string FfmpegStrictDecodeMessages(const std::string& file);
 // (`systemStream`) or a video elementary stream.
 std::string Mpeg2decPictureDigests(const std::string& file, bool systemStream);
 
-// What mpeg2dec printed beyond its banner and its closing count of decoded frames: "" when it
-// decoded silently.
+// What mpeg2dec printed beyond its banner, its progress lines and its closing count of decoded
+// frames: "" when it decoded silently.
 std::string Libmpeg2Messages(const std::string& output);
+
+// ffmpeg's (-v error) and libmpeg2's messages decoding the video of a file, a system stream
+// (`systemStream`) or a video elementary stream; "" when both decode it silently.
+std::string VideoDecoderMessages(const std::string& file, bool systemStream);
+
+// What ffprobe says of each decoded picture of a file's video, in display order.
+struct TProbedFrame {
+    int32_t TopFieldFirst = -1;
+    int32_t RepeatPict = -1;  // 1 when the first field is shown again (repeat_first_field)
+    int32_t Progressive = -1; // progressive_frame
+};
+std::vector<TProbedFrame> ProbeFrameFlags(const std::string& file);
 
 // The WARN: and ERR: lines dvdauthor prints for a title set made of the file and then for the
 // table of contents, in `folder`; "" when it accepts both silently. tvSystem: "ntsc" or "pal".

@@ -98,6 +98,18 @@ TEST(EncodeCommand, EncodesTheDemoSourceIntoASystemStreamThatInfoLists) {
     EXPECT_NE(out.str().find("stream 0xC0 MPEG audio #0"), std::string::npos) << out.str();
 }
 
+TEST(EncodeCommand, InfoDescribesOtherSourcesThroughTheReaderPlugins) {
+    testing::TempDir dir;
+    testing::WriteFileBytes(dir.File("clip.y4m"), Y4MClip(352, 240, 3));
+    std::ostringstream out, err;
+    ASSERT_EQ(RunCommandLine({"info", dir.File("clip.y4m")}, out, err), ExitSuccess) << err.str();
+    EXPECT_NE(out.str().find("plug-in Y4M: YUV4MPEG2 File Reader"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("video: 352x240, 29.97 fps (30000/1001), 3 frames, 0.100 s, YUV4MPEG2 4:2:0, top field "
+                             "first, pixel aspect 10:11"),
+              std::string::npos)
+        << out.str();
+}
+
 TEST(EncodeCommand, ThreadsDoNotChangeTheStream) {
     testing::TempDir dir;
     testing::WriteFileBytes(dir.File("clip.y4m"), Y4MClip(720, 480, 12));

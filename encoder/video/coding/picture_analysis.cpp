@@ -15,6 +15,13 @@ namespace {
 
 constexpr int64_t kNoCandidate = std::numeric_limits<int32_t>::max();
 
+// Whether a picture may use field prediction and field DCT: in interlaced coding, except in a
+// progressive frame, which is coded with frame prediction and frame DCT only (ISO/IEC 13818-2,
+// 6.3.10: frame_pred_frame_dct is 1 when progressive_frame is 1).
+bool UsesFieldModes(const TMPEGVideoEncoder_Settings& settings, const TMPEGVideoFrameInfo& picture) {
+    return settings.InterlacedCoding && !picture.ProgressiveFrame;
+}
+
 // The range a search may reach for an f_code: max(4 x 2^f - 20, 8).
 int32_t SearchRange(int32_t fCode) { return std::max(4 * (1 << fCode) - 20, 8); }
 
@@ -67,7 +74,8 @@ struct TMacroblockContext {
     const TMPEGVideo_YUVImage& Source;
     const TMPEGVideo_YUVImage* ForwardSource;
     const TMPEGVideo_YUVImage* BackwardSource;
-    bool Interlaced;
+    bool Interlaced;  // field prediction and field DCT may be chosen (not in a progressive frame)
+    bool FieldSearch; // the search is of the field-mode class (interlaced coding)
     double ThresholdA, ThresholdB;
     int32_t X, Y;
     const uint8_t* Src() const { return Source.Y + static_cast<ptrdiff_t>(Y) * Source.LumaStride + X; }
@@ -258,8 +266,9 @@ void Search(TMotionSearch* search, const TMacroblockContext& c, int32_t hint, TD
     if (!search)
         return;
     d.Available = true;
-    if (c.Interlaced) {
-        search->SearchFieldMode(c.X, c.Y, hint, d.Frame, d.Top, d.Bottom);
+    if (c.FieldSearch) {
+        search->SearchFieldMode(c.X, c.Y, c.Interlaced ? hint : MotionSearchFieldMode_FrameOnly, d.Frame, d.Top,
+                                d.Bottom);
     } else {
         search->SearchFrame(c.X, c.Y, d.Frame);
         d.Top.Cost = d.Bottom.Cost = kMotionCostNotSearched;
@@ -285,7 +294,7 @@ void AnalyzeRepeatPicture(TMPEGVideoFrameInfo& picture, int32_t mbWidth) {
 }
 
 // The cached predictions of a picture, when its record reads back whole and fits the picture:
-// each direction it uses exists, field prediction only in interlaced coding.
+// each direction it uses exists, field prediction only where the picture may use it.
 bool LoadCachedMotion(const TMPEGVideoEncoder_Settings& settings, TMPEGVideoFrameInfo& picture,
                       std::vector<TMBInfo>& cached) {
     if (!DecodeMotionRecord(MotionRecordGeometryOf(settings), picture.MotionRecord, cached))
@@ -294,7 +303,7 @@ bool LoadCachedMotion(const TMPEGVideoEncoder_Settings& settings, TMPEGVideoFram
         if (mb.IsIntra())
             continue;
         if ((mb.HasForward() && !picture.ForwardRef) || (mb.HasBackward() && !picture.BackwardRef) ||
-            (mb.IsFieldPrediction() && !settings.InterlacedCoding))
+            (mb.IsFieldPrediction() && !UsesFieldModes(settings, picture)))
             return false;
     }
     return true;
@@ -338,13 +347,15 @@ void AnalyzeMacroblocks(const TMPEGVideoEncoder_Settings& settings, const TKerne
             picture.MotionRecord = EncodeMotionRecord(MotionRecordGeometryOf(settings), picture.Macroblocks);
         return;
     }
-    const bool interlaced = settings.InterlacedCoding;
+    // A progressive frame (film in interlaced coding) chooses among frame predictions and the
+    // frame DCT only; its intra thresholds stay those of the sequence's coding.
+    const bool interlaced = UsesFieldModes(settings, picture);
     double t = 1.0;
     if (!batch.SegmentRate.IsConstantQuality() && batch.SegmentRate.TargetBitRate > 0)
         t = std::max(1.0, static_cast<double>(settings.PictureRate) * settings.PaddedWidth * settings.PaddedHeight /
                               batch.SegmentRate.TargetBitRate * 0.3);
     double ta = 1.0, tb = 1.0;
-    if (interlaced) {
+    if (settings.InterlacedCoding) {
         const bool isB = picture.PictureType == PictureType_B;
         ta = (isB ? 2.5 : 1.5) * t;
         tb = (isB ? 2.0 : 1.5) * t;
@@ -359,6 +370,7 @@ void AnalyzeMacroblocks(const TMPEGVideoEncoder_Settings& settings, const TKerne
                          picture.ForwardRef ? picture.ForwardRef->Source.get() : nullptr,
                          picture.BackwardRef ? picture.BackwardRef->Source.get() : nullptr,
                          interlaced,
+                         settings.InterlacedCoding,
                          ta,
                          tb,
                          0,

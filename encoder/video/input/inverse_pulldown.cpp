@@ -141,19 +141,22 @@ std::unique_ptr<TMPEGVideo_YUVImage> TMPEGVideoEncoder_InversePulldown_32Pulldow
     return output;
 }
 
-bool TMPEGVideoEncoder_InversePulldown_32Pulldown::DecideRepeat(int32_t parity, const TMPEGVideo_YUVImage& next) const {
+bool TMPEGVideoEncoder_InversePulldown_32Pulldown::DecideRepeat(int32_t parity, const TMPEGVideo_YUVImage& next) {
     const TMPEGVideo_YUVImage& frame = *Frame;
     const TMPEGVideo_YUVImage& previous = *Previous;
     const double area = static_cast<double>(frame.Format.Width) * frame.Format.Height;
     const int32_t s = LockState();
     const TThresholds& th = kThresholds[s];
 
-    if (static_cast<double>(Combing(Kernels, frame, frame)) >= th.Clean * area)
+    const auto m = static_cast<double>(Combing(Kernels, frame, frame));
+    if (m >= th.Clean * area)
         return false; // the frame itself is combed: its fields are not one film frame
+    FrameCombing = m;
     const auto t = static_cast<double>(FieldDifference(Kernels, frame, previous, parity));
     if (t >= th.Repeat * area)
         return false; // the field does not repeat the frame's field of that parity
-    if (static_cast<double>(FieldDifference(Kernels, previous, next, parity)) < th.NextDiffers * t)
+    const auto n = static_cast<double>(FieldDifference(Kernels, previous, next, parity));
+    if (n < th.NextDiffers * t)
         return false; // still pictures: nothing tells a repeat from a standstill
 
     // The candidate field G belongs to the picture whose field of this parity comes first.
@@ -166,9 +169,44 @@ bool TMPEGVideoEncoder_InversePulldown_32Pulldown::DecideRepeat(int32_t parity, 
         u = static_cast<double>(Combing(Kernels, candidate, next));
         v = static_cast<double>(Combing(Kernels, previous, candidate));
     }
-    return (v > th.CombRatio * u && v > th.CombFloor * area) ||
-           (v > th.StrongCombRatio * u && v > th.StrongCombFloor * area) ||
-           (s == 1 && LastDecision == 1 && u < 0.15 * area && t < 0.005 * area);
+    if ((v > th.CombRatio * u && v > th.CombFloor * area) ||
+        (v > th.StrongCombRatio * u && v > th.StrongCombFloor * area))
+        return true;
+
+    // The field differences measured finer (film too soft for differences above 16 to show its
+    // motion), taken when needed.
+    double fineT = -1, fineN = -1;
+    const auto measureFine = [&] {
+        if (fineT < 0) {
+            fineT = static_cast<double>(FieldDifference(Kernels, frame, previous, parity, kFineThreshold));
+            fineN = static_cast<double>(FieldDifference(Kernels, previous, next, parity, kFineThreshold));
+        }
+    };
+    // In the lock state a copy where the cadence expects one is a repeat (this keeps the lock
+    // through still shots) when the pairing it implies is clean: combing within 0.15 of the
+    // frame's own, which grain and fine detail raise far above 0.15 on real film; and when, measured
+    // finer, the field is closer to the frame's than to the next picture's (in soft film every
+    // field looks like a copy at 16).
+    if (s == 1 && LastDecision == 1 && u < 0.15 * area + m && t < 0.005 * area) {
+        measureFine();
+        if (fineT <= 0.5 * fineN)
+            return true;
+    }
+    if (u > kNearCopyComb.Ratio * v + kNearCopyComb.Floor * area)
+        return false; // the pairing a repeat implies would comb more than the one it breaks up
+    // A near copy of the frame's field while the next field differs, as the decision measures
+    // and then finer.
+    for (const TNearCopy& near : kNearCopy) {
+        double nearT = t, nearN = n;
+        if (near.Threshold == kFineThreshold) {
+            measureFine();
+            nearT = fineT;
+            nearN = fineN;
+        }
+        if (nearT < near.NearCopy * area && nearN >= near.NextFloor * area && nearN >= near.NextRatio * nearT)
+            return true;
+    }
+    return false;
 }
 
 void TMPEGVideoEncoder_InversePulldown_32Pulldown::UpdateDecisionHistory() {
@@ -196,8 +234,16 @@ std::unique_ptr<TMPEGVideo_YUVImage> TMPEGVideoEncoder_InversePulldown_32Pulldow
     std::unique_ptr<TMPEGVideo_YUVImage> frame, TMPEGVideoEncoder_Image& outRecord,
     TMPEGVideoEncoder_PictureFlags& flags) {
     // ISO/IEC 13818-2, 6.3.10 allows repeat_first_field only on progressive frames: a frame
-    // whose first field is shown again is one film frame.
-    flags.ProgressiveFrame = static_cast<uint8_t>(Repeat);
+    // whose first field is shown again is one film frame. The frame after it is the next film
+    // frame: progressive too, unless it combs clearly more than the frame shown three fields (a
+    // frame woven across a break in the cadence).
+    const double area = static_cast<double>(frame->Format.Width) * frame->Format.Height;
+    const bool progressive =
+        Repeat == 1 || (LastRepeatCombing >= 0 && FrameCombing >= 0 &&
+                        FrameCombing <= kFilmFrameCombing.Ratio * LastRepeatCombing + kFilmFrameCombing.Floor * area);
+    flags.ProgressiveFrame = progressive ? 1 : 0;
+    LastRepeatCombing = Repeat == 1 ? FrameCombing : -1;
+    FrameCombing = -1;
     flags.TopFieldFirst = OutputTopFieldFirst ? 1 : 0;
     flags.RepeatFirstField = static_cast<uint8_t>(Repeat);
     outRecord = std::move(FrameRecord);

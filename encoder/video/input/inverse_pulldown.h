@@ -10,6 +10,16 @@
 // pairing). A repeated field is dropped and the frame is flagged repeat_first_field, which
 // inverts the field order of the frames after it. The lock state (several alternating
 // decisions in a row) lowers the thresholds once the cadence is established.
+//
+// The combing evidence fails on real film in slow pans and zooms: with fine detail and grain,
+// a wrong pairing combs hardly more than the film frame itself, and in soft or low-contrast
+// scenes every measure stays near 0. A field that is a near copy of the frame's field of that
+// parity, while the field after it clearly differs, is therefore taken as a repeat on its own,
+// unless the pairing it implies combs more than the frame it breaks up: telecine copies fields
+// exactly (lossy coding and noise leave them within the near-copy bound), whereas two moments of
+// true video differ by their motion and grain, and a still scene has no field that differs. For
+// soft film the copy is measured a second time with a finer threshold, which the locked rule
+// consults too. Dropping a near copy loses nothing of the picture.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +81,28 @@ public:
         {1.0, 0.1, 2.5, 2.0, 0.05, 10.0, 0.5},
         {1.0, 0.1, 1.5, 1.0, 0.05, 4.0, 0.5},
     };
+    // The near-copy repeat (per luminance sample, the field differences measured with the
+    // kernel threshold Threshold): the field differs from the frame's by less than NearCopy, the
+    // next field differs by NextRatio times that and at least NextFloor; the first row measures
+    // as the decision does, the second finer. Either way the pairing the repeat implies combs
+    // at most Ratio times the picture it breaks up plus Floor (the decision's floor of
+    // significant combing).
+    struct TNearCopy {
+        uint8_t Threshold;
+        double NearCopy, NextFloor, NextRatio;
+    };
+    static constexpr uint8_t kFineThreshold = 4;
+    static constexpr TNearCopy kNearCopy[2] = {{16, 0.01, 0.02, 8.0}, {kFineThreshold, 0.01, 0.002, 16.0}};
+    struct TNearCopyComb {
+        double Ratio, Floor;
+    };
+    static constexpr TNearCopyComb kNearCopyComb = {1.05, 0.05};
+    // A frame that follows a repeat frame is flagged progressive when its combing is at most
+    // Ratio times that frame's plus Floor per luminance sample.
+    struct TFilmFrameCombing {
+        double Ratio, Floor;
+    };
+    static constexpr TFilmFrameCombing kFilmFrameCombing = {2.0, 0.05};
 
     // Input and output field counts so far (for the encoder's summary).
     int64_t GetInputFieldCount() const { return InputFields; }
@@ -83,7 +115,8 @@ private:
                                                    TMPEGVideoEncoder_Image& outRecord,
                                                    TMPEGVideoEncoder_PictureFlags& flags);
     // Whether the next field of V repeats the first field of the complete frame.
-    bool DecideRepeat(int32_t parity, const TMPEGVideo_YUVImage& next) const;
+    // Also notes the combing of the complete frame when it is clean (FrameCombing).
+    bool DecideRepeat(int32_t parity, const TMPEGVideo_YUVImage& next);
     void UpdateDecisionHistory();
     // Copies V's lines of `parity` into the frame being woven.
     void AddField(int32_t parity);
@@ -104,6 +137,8 @@ private:
     TMPEGVideoEncoder_Image FrameRecord;
     bool OutputTopFieldFirst;
     int32_t Repeat = 0;       // R
+    double FrameCombing = -1;     // C(A, A) when R was decided and A is clean, else -1
+    double LastRepeatCombing = -1; // C(A, A) of the last output frame when it repeated a field, else -1
     int32_t LastDecision = 0; // L: 1 no repeat, 2 repeat, 0 none yet
     int32_t Decisions = 0;    // Q
     int64_t InputFields = 0;

@@ -51,11 +51,11 @@ int64_t PictureDifference(const TKernelTable& k, const TMPEGVideo_YUVImage& a, c
 }
 
 int64_t FieldDifference(const TKernelTable& k, const TMPEGVideo_YUVImage& a, const TMPEGVideo_YUVImage& b,
-                        int32_t parity) {
+                        int32_t parity, uint8_t threshold) {
     return Measure(a, b, [&](const TPlane& x, const TPlane& y) {
         int64_t sum = 0;
         for (int32_t n = parity; n < x.Height; n += 2)
-            sum += k.ExcessDiffEnergy(x.Line(n), y.Line(n), x.Width, 16);
+            sum += k.ExcessDiffEnergy(x.Line(n), y.Line(n), x.Width, threshold);
         return sum;
     });
 }

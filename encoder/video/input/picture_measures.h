@@ -16,9 +16,10 @@ namespace quillset {
 // D(a, b): ExcessDiffEnergy(line of a, line of b, width, 8) over every line.
 int64_t PictureDifference(const TKernelTable& k, const TMPEGVideo_YUVImage& a, const TMPEGVideo_YUVImage& b);
 
-// F(a, b, p): ExcessDiffEnergy with threshold 16 over the lines of parity p (p, p + 2, ...) only.
+// F(a, b, p): ExcessDiffEnergy with threshold 16 over the lines of parity p (p, p + 2, ...) only;
+// another threshold measures finer differences.
 int64_t FieldDifference(const TKernelTable& k, const TMPEGVideo_YUVImage& a, const TMPEGVideo_YUVImage& b,
-                        int32_t parity);
+                        int32_t parity, uint8_t threshold = 16);
 
 // C(a, b): the combing of the frame woven from the even lines of a and the odd lines of b. For
 // each line n from 1 to height - 2, x = line n of (n odd ? b : a) and y, z = lines n - 1 and

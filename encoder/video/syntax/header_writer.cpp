@@ -283,7 +283,8 @@ void WritePictureHeader(TLargeBitStreamWriter& writer, TMPEGVideoSyntaxState& st
     TMPEGVideoPictureSyntax& p = state.Picture;
     p.PictureCodingType = type;
     p.FCode = picture.FCode;
-    p.FramePredFrameDct = !s.IsMPEG2 || !s.InterlacedCoding;
+    // A progressive frame is coded with frame prediction and frame DCT only (ISO/IEC 13818-2, 6.3.10).
+    p.FramePredFrameDct = !s.IsMPEG2 || !s.InterlacedCoding || picture.ProgressiveFrame;
     p.AlternateScan = s.IsMPEG2 && !picture.ProgressiveFrame;
     p.IntraVlcFormat = s.IsMPEG2;
     if (s.IsMPEG2) {

@@ -47,32 +47,68 @@ Image Flat(int32_t width, int32_t height, uint8_t luma, int32_t chromaFormat = 1
     return p;
 }
 
+// A luma sample of film frame (or moment) n at (x, y).
+using Sample = uint8_t (*)(int32_t n, int32_t x, int32_t y);
+
 // Film frame n of a textured pattern moving 3 samples right per frame.
 uint8_t FilmSample(int32_t n, int32_t x, int32_t y) {
     const double u = x - 3.0 * n;
     return static_cast<uint8_t>(128 + 90 * std::sin(0.35 * u) * std::cos(0.23 * y) + 20 * std::sin(0.05 * u * y / 7));
 }
 
+// Film as real film is harder: a slow pan (half a sample per frame) over fine vertical detail,
+// with strong grain of its own in every frame; frames from 1000 on are another scene. A frame
+// woven from two of its frames combs hardly more than a frame does by its grain and detail.
+uint8_t GrainyFilmSample(int32_t n, int32_t x, int32_t y) {
+    const bool second = n >= 1000;
+    const double u = x - 0.5 * (second ? n - 1000 : n);
+    const double value = second ? 60 * std::sin(0.4 * u + 1) + 60 * std::cos(0.72 * y)
+                                : 60 * std::sin(0.5 * u) + 60 * std::cos(0.8 * y);
+    auto h = static_cast<uint32_t>(n) * 2654435761u ^ static_cast<uint32_t>(x) * 2246822519u ^
+             static_cast<uint32_t>(y) * 3266489917u;
+    h ^= h >> 15;
+    h *= 2246822519u;
+    h ^= h >> 13;
+    const double grain = static_cast<double>(h % 29) - 14;
+    return static_cast<uint8_t>(std::clamp(128.0 + value + grain, 0.0, 255.0));
+}
+
+// Soft, low-contrast film (no grain): a slow pan whose frames differ by a few levels, under
+// the 16 above which the decision's field differences count; the second scene from 1000 on.
+uint8_t SoftFilmSample(int32_t n, int32_t x, int32_t y) {
+    const bool second = n >= 1000;
+    const double u = x - (second ? n - 1000 : n);
+    return static_cast<uint8_t>(100 + 40 * std::sin((second ? 0.23 : 0.2) * u) * std::cos(0.05 * y));
+}
+
 // A frame woven from film frame `top` (even lines) and film frame `bottom` (odd lines).
-Image Woven(int32_t width, int32_t height, int32_t top, int32_t bottom) {
+Image Woven(int32_t width, int32_t height, int32_t top, int32_t bottom, Sample sample = FilmSample) {
     Image p = Flat(width, height, 0);
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)
-            p->LumaRow(y)[x] = FilmSample(y % 2 == 0 ? top : bottom, x, y);
+            p->LumaRow(y)[x] = sample(y % 2 == 0 ? top : bottom, x, y);
     return p;
 }
 
-// Which film frame each line parity of a picture shows (-1 when none matches exactly).
-int32_t FilmFrameOf(const TMPEGVideo_YUVImage& p, int32_t parity, int32_t frames) {
-    for (int32_t n = 0; n < frames; ++n) {
+// Which of the film frames each line parity of a picture shows (-1 when none matches exactly).
+int32_t FilmFrameOf(const TMPEGVideo_YUVImage& p, int32_t parity, const std::vector<int32_t>& frames,
+                    Sample sample = FilmSample) {
+    for (int32_t n : frames) {
         bool same = true;
         for (int32_t y = parity; y < p.Format.Height && same; y += 2)
             for (int32_t x = 0; x < p.Format.Width && same; ++x)
-                same = p.LumaRow(y)[x] == FilmSample(n, x, y);
+                same = p.LumaRow(y)[x] == sample(n, x, y);
         if (same)
             return n;
     }
     return -1;
+}
+
+int32_t FilmFrameOf(const TMPEGVideo_YUVImage& p, int32_t parity, int32_t frames) {
+    std::vector<int32_t> all(static_cast<size_t>(frames));
+    for (int32_t n = 0; n < frames; ++n)
+        all[static_cast<size_t>(n)] = n;
+    return FilmFrameOf(p, parity, all);
 }
 
 TEST(PictureMeasuresTest, WeighChromaPerLumaSampleAndSelectLines) {
@@ -171,17 +207,51 @@ std::vector<PulldownOutput> RunPulldown(std::vector<Image>& inputs, std::vector<
     return out;
 }
 
-// Film frames telecined top field first with the pattern 2, 3, 2, 3 (as ffmpeg's telecine
-// pattern 23): the field sequence, two fields per interlaced frame.
-std::vector<Image> Telecine(int32_t width, int32_t height, int32_t filmFrames) {
-    std::vector<int32_t> fields; // film frame of each field in display order, alternating parity
+// The fields of film frames first, first + 1, ... telecined with the pattern 2, 3, 2, 3 (as
+// ffmpeg's telecine pattern 23), less the first `skip` fields: the film frame of each field in
+// display order.
+std::vector<int32_t> CadenceFields(int32_t first, int32_t filmFrames, int32_t skip = 0) {
+    std::vector<int32_t> fields;
     for (int32_t n = 0; n < filmFrames; ++n)
         for (int32_t i = 0; i < (n % 2 == 0 ? 2 : 3); ++i)
-            fields.push_back(n);
+            fields.push_back(first + n);
+    fields.erase(fields.begin(), fields.begin() + skip);
+    return fields;
+}
+
+// Interlaced frames of a field sequence, top field first.
+std::vector<Image> Weave(int32_t width, int32_t height, const std::vector<int32_t>& fields, Sample sample = FilmSample) {
     std::vector<Image> frames;
     for (size_t f = 0; f + 1 < fields.size(); f += 2)
-        frames.push_back(Woven(width, height, fields[f], fields[f + 1]));
+        frames.push_back(Woven(width, height, fields[f], fields[f + 1], sample));
     return frames;
+}
+
+// Film frames telecined top field first: the field sequence, two fields per interlaced frame.
+std::vector<Image> Telecine(int32_t width, int32_t height, int32_t filmFrames) {
+    return Weave(width, height, CadenceFields(0, filmFrames));
+}
+
+// The film frame of each field the outputs show, and the outputs woven from two film frames.
+struct TShownFields {
+    std::vector<int32_t> Fields;
+    std::vector<size_t> Woven;
+};
+
+TShownFields ShownFields(const std::vector<PulldownOutput>& out, const std::vector<int32_t>& film, Sample sample) {
+    TShownFields shown;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const PulldownOutput& o = out[i];
+        const int32_t first = o.Flags.TopFieldFirst ? 0 : 1;
+        const int32_t a = FilmFrameOf(*o.Picture, first, film, sample);
+        const int32_t b = FilmFrameOf(*o.Picture, 1 - first, film, sample);
+        shown.Fields.insert(shown.Fields.end(), {a, b});
+        if (o.Flags.RepeatFirstField)
+            shown.Fields.push_back(a);
+        if (a != b)
+            shown.Woven.push_back(i);
+    }
+    return shown;
 }
 
 TEST(InversePulldownTest, RestoresTheFilmFramesAndTheirFieldSequence) {
@@ -195,10 +265,11 @@ TEST(InversePulldownTest, RestoresTheFilmFramesAndTheirFieldSequence) {
         const PulldownOutput& o = out[i];
         const int32_t first = o.Flags.TopFieldFirst ? 0 : 1;
         const int32_t a = FilmFrameOf(*o.Picture, first, kFilm), b = FilmFrameOf(*o.Picture, 1 - first, kFilm);
-        // Every output frame is one whole film frame.
+        // Every output frame is one whole film frame, flagged progressive from the first repeat on
+        // (but for the last, which no later picture could examine).
         EXPECT_EQ(a, static_cast<int32_t>(i)) << "frame " << i;
         EXPECT_EQ(b, static_cast<int32_t>(i)) << "frame " << i;
-        EXPECT_EQ(o.Flags.ProgressiveFrame, o.Flags.RepeatFirstField);
+        EXPECT_EQ(o.Flags.ProgressiveFrame, i >= 1 && i + 1 < out.size() ? 1 : 0) << "frame " << i;
         shown.insert(shown.end(), {a, b});
         if (o.Flags.RepeatFirstField)
             shown.push_back(a);
@@ -219,19 +290,70 @@ TEST(InversePulldownTest, RestoresTheFilmFramesAndTheirFieldSequence) {
     EXPECT_TRUE(std::equal(shown.begin(), shown.end(), expected.begin()));
 }
 
+// Slow pans over grain and fine detail, where a frame woven from two film frames combs hardly
+// more than a film frame, and over soft film, where every difference stays under the decision's
+// threshold: the field that is a copy of the frame's own (while the next differs) is taken as
+// the repeat. Then a cut breaks the cadence and it resumes at another phase, the next scene
+// starting with a lone field of its first frame: the filter weaves that field with the next one
+// (it cannot show it alone) and finds the new cadence at its first repeat.
+class InversePulldownFilm : public ::testing::TestWithParam<Sample> {};
+
+TEST_P(InversePulldownFilm, LocksOnSlowPansAndResumesAfterACadenceBreak) {
+    const Sample sample = GetParam();
+    std::vector<int32_t> fields = CadenceFields(0, 12);
+    const std::vector<int32_t> next = CadenceFields(1000, 16, 1);
+    fields.insert(fields.end(), next.begin(), next.end());
+    std::vector<Image> telecined = Weave(128, 64, fields, sample);
+    std::vector<int32_t> film(fields.begin(), fields.end());
+    film.erase(std::unique(film.begin(), film.end()), film.end());
+
+    const std::vector<PulldownOutput> out = RunPulldown(telecined);
+    const TShownFields shown = ShownFields(out, film, sample);
+    // Every field in its place (the last repeat has no later picture to confirm it).
+    ASSERT_GE(shown.Fields.size() + 1, fields.size());
+    EXPECT_TRUE(std::equal(shown.Fields.begin(), shown.Fields.end(), fields.begin()));
+    // Whole film frames but for the lone field of the cut, woven into the picture after the cut
+    // (which shows the field of the next film frame that would have been repeated).
+    const size_t cut = 12;
+    ASSERT_EQ(shown.Woven.size(), 1u);
+    EXPECT_EQ(shown.Woven[0], cut);
+    EXPECT_EQ(out.size(), film.size());
+    // Repeats only on film frames, and the frame after one is a film frame too (but for the last
+    // two, which come out unexamined when the input ends).
+    for (size_t i = 1; i + 2 < out.size(); ++i) {
+        if (out[i].Flags.RepeatFirstField || out[i - 1].Flags.RepeatFirstField) {
+            EXPECT_EQ(out[i].Flags.ProgressiveFrame, 1) << "frame " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Film, InversePulldownFilm, ::testing::Values(GrainyFilmSample, SoftFilmSample),
+                         [](const ::testing::TestParamInfo<Sample>& param) {
+                             return std::string(param.param == GrainyFilmSample ? "Grainy" : "Soft");
+                         });
+
+// Moment n of true video that stands still until moment 9 and then pans 2 samples per field:
+// the fields before the motion are exact copies of each other, as a repeat's would be.
+uint8_t StartingVideoSample(int32_t n, int32_t x, int32_t y) { return GrainyFilmSample(4 * std::max(n - 9, 0), x, y); }
+
 TEST(InversePulldownTest, PassesInterlacedVideoFrameForFrame) {
     // Every field its own moment: frame i holds moments 2i and 2i + 1.
-    std::vector<Image> interlaced;
-    for (int32_t i = 0; i < 12; ++i)
-        interlaced.push_back(Woven(128, 64, 2 * i, 2 * i + 1));
-    const std::vector<PulldownOutput> out = RunPulldown(interlaced);
-    ASSERT_EQ(out.size(), interlaced.size());
-    for (size_t i = 0; i < out.size(); ++i) {
-        EXPECT_EQ(out[i].Flags.RepeatFirstField, 0);
-        EXPECT_EQ(out[i].Flags.TopFieldFirst, 1);
-        EXPECT_EQ(out[i].Flags.ProgressiveFrame, 0);
-        EXPECT_EQ(FilmFrameOf(*out[i].Picture, 0, 24), static_cast<int32_t>(2 * i));
-        EXPECT_EQ(FilmFrameOf(*out[i].Picture, 1, 24), static_cast<int32_t>(2 * i + 1));
+    for (const Sample sample : {FilmSample, StartingVideoSample, GrainyFilmSample}) {
+        std::vector<Image> interlaced;
+        for (int32_t i = 0; i < 12; ++i)
+            interlaced.push_back(Woven(128, 64, 2 * i, 2 * i + 1, sample));
+        const std::vector<PulldownOutput> out = RunPulldown(interlaced);
+        ASSERT_EQ(out.size(), interlaced.size());
+        for (size_t i = 0; i < out.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            EXPECT_EQ(out[i].Flags.RepeatFirstField, 0);
+            EXPECT_EQ(out[i].Flags.TopFieldFirst, 1);
+            EXPECT_EQ(out[i].Flags.ProgressiveFrame, 0);
+            if (sample == FilmSample) {
+                EXPECT_EQ(FilmFrameOf(*out[i].Picture, 0, 24), static_cast<int32_t>(2 * i));
+                EXPECT_EQ(FilmFrameOf(*out[i].Picture, 1, 24), static_cast<int32_t>(2 * i + 1));
+            }
+        }
     }
 }
 

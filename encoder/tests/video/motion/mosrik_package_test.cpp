@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 #include <tuple>
 
+#include "encoder/kernels/runtime_library.h"
 #include "encoder/tests/video/motion/motion_test_support.h"
 #include "encoder/video/motion/fast_search.h"
 
@@ -24,15 +23,6 @@ using testing::ProcessorKernels;
 using testing::ReferenceKernels;
 using testing::TScene;
 using testing::TTestPicture;
-
-std::string ProgramFolder() {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length <= 0)
-        return ".";
-    const std::string program(path, static_cast<size_t>(length));
-    return program.substr(0, program.find_last_of('/'));
-}
 
 struct TPackage {
     const char* File;

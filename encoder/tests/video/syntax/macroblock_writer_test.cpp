@@ -24,6 +24,8 @@ struct Fixture {
         TMPEGVideoPictureHeader header;
         header.PictureCodingType = codingType;
         header.FCode = fCode;
+        // In interlaced coding a picture is an interlaced frame (field modes allowed).
+        header.ProgressiveFrame = !state.Sequence.InterlacedCoding;
         WritePictureHeader(capture.W(), state, header);
     }
 

@@ -140,6 +140,8 @@ TEST(PictureHeader, CodingExtensionFollowsThePictureAndTheSequence) {
         {"progressive", 1, false, true, false, false, 1, 0, 1},
         {"pull-down", 1, false, true, true, true, 1, 0, 1},
         {"4:2:2 progressive", 2, false, true, false, false, 1, 0, 0},
+        // A film frame of inverse pulldown in interlaced coding: frame prediction and DCT only.
+        {"interlaced film frame", 1, true, true, false, true, 1, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
