@@ -109,7 +109,12 @@ struct TOutputFile {
         Lock = std::make_unique<TOutputLock>(fileName);
         std::unique_ptr<TLargeFileStream> file = GetLargeFileStreamClass()(Lock->GetPartName(), 0, fmCreate);
         const int handle = file->GetHandle();
-        Stream = std::make_unique<TLargeSafeDiskCapacitySizeStream>(std::move(file), std::max<int64_t>(size, 0));
+        try {
+            Stream = std::make_unique<TLargeSafeDiskCapacitySizeStream>(std::move(file), std::max<int64_t>(size, 0));
+        } catch (...) {
+            ::unlink(Lock->GetPartName().c_str()); // the reserve does not fit: no file is left
+            throw;
+        }
         Slot = PartialOutputs::Register(handle, Lock->GetPartName(), Stream->GetWrittenSize(), 1);
         Stream->SetLowSpaceMargin(kLowSpaceMargin);
     }
@@ -653,7 +658,8 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
 
 void TEncodeRun::CloseOutput(TOutput& output, TOutputEnd end) {
     const bool finished = end == TOutputEnd::Finished;
-    const int32_t unit = output.MainUnit();
+    // A finished system stream ends as its multiplexer wrote it; a partial one at its last whole pack.
+    const int32_t unit = finished ? 1 : output.MainUnit();
     output.ReleaseEncoders(); // their threads end before the files close
     output.MotionCache.reset();
     if (output.Main)
