@@ -61,8 +61,7 @@ std::string BuildDiskCapacityMessage(const std::vector<TRequestDiskCapacitySizeI
                            roundUp(size, 1073741824), roundUp(size, 1048576));
         const int64_t free = GetFreeDiskSpace(drive);
         if (free >= 0)
-            text += FormatText(" %lldMB %s free.", static_cast<long long>(free / 1048576),
-                               free / 1048576 == 1 ? "is" : "are");
+            text += FormatText(" It has %lldMB free.", static_cast<long long>(free / 1048576));
         text += "\r\n";
     }
     text += FormatText("\r\nYou need total %lldGB (%lldMB) as free space.", roundUp(total, 1073741824),

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "app/cli/template_lookup.h"
 #include "config/model/config_list.h"
 #include "config/model/mpeg_config.h"
@@ -57,15 +55,22 @@ TEST(OutputPlanning, DiskMessageSumsRequestsPerFileSystem) {
     // Sizes round up (1.75 MB needs 2 MB); each drive says what it has free.
     const std::vector<TRequestDiskCapacitySizeItem> requests = {
         {dir.File("a.m2v"), 3LL << 30}, {dir.File("a.wav"), 512LL << 20}, {"/proc/x", 1835008}};
-    const std::string tempLine = "In " + drive + " drive, you need 4GB (3584MB) as free space. NMB are free.\r\n";
-    const std::string procLine = "In /proc drive, you need 1GB (2MB) as free space. 0MB are free.\r\n";
+    const std::string tempLine = "In " + drive + " drive, you need 4GB (3584MB) as free space. It has NMB free.\r\n";
+    const std::string procLine = "In /proc drive, you need 1GB (2MB) as free space. It has 0MB free.\r\n";
     const std::string expected = "There is not enough space on HDD.\r\n\r\n" +
                                  (drive < "/proc" ? tempLine + procLine : procLine + tempLine) +
                                  "\r\nYou need total 4GB (3586MB) as free space.";
     const std::string message = BuildDiskCapacityMessage(requests);
     // The free space of the temporary folder's disk changes while the tests run.
-    EXPECT_EQ(std::regex_replace(message, std::regex(" [0-9]+MB (is|are) free"), " NMB are free"),
-              std::regex_replace(expected, std::regex(" 0MB are free"), " NMB are free"));
+    auto anyFree = [](std::string text) {
+        for (size_t at = text.find("MB free"); at != std::string::npos; at = text.find("MB free", at + 1)) {
+            const size_t begin = text.find_last_of(' ', at) + 1;
+            text.replace(begin, at - begin, "N");
+            at = begin + 1; // at "MB free" again
+        }
+        return text;
+    };
+    EXPECT_EQ(anyFree(message), anyFree(expected));
 }
 
 TEST(OutputPlanning, NamesTheFilesOfEachOutputType) {

@@ -7,11 +7,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cctype>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <regex>
 #include <spawn.h>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
@@ -172,10 +173,28 @@ private:
     std::string Out, Err;
 };
 
+// The whole number written just before the first `suffix` in text, -1 without one.
+int64_t NumberBefore(const std::string& text, const std::string& suffix) {
+    const size_t end = text.find(suffix);
+    size_t begin = end;
+    while (begin != std::string::npos && begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1])))
+        --begin;
+    return end == std::string::npos || begin == end ? -1 : std::stoll(text.substr(begin, end - begin));
+}
+
 // The pictures counted in the program's closing summary ("N frames, ..."), -1 without one.
 int64_t SummaryFrames(const std::string& output) {
-    std::smatch match;
-    return std::regex_search(output, match, std::regex("([0-9]+) frames, ")) ? std::stoll(match[1]) : -1;
+    return NumberBefore(output, " frames, ");
+}
+
+// True when every line of the program's own on standard error is a warning.
+bool OnlyWarnings(const std::string& errors) {
+    std::istringstream lines(errors);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.starts_with("quillset: ") && !line.starts_with("quillset: warning"))
+            return false;
+    return true;
 }
 
 // libmpeg2's messages decoding the video of a file and, when asked or for sound alone, ffmpeg's
@@ -380,7 +399,7 @@ TEST_F(StopAndFail, AFullDiskStopsTheEncodeWithItsStreamsFinishedOrCutToWholePac
         const std::string message = encode.Errors();
         EXPECT_NE(message.find("The disk " + folder + " is "), std::string::npos) << message;
         EXPECT_NE(message.find("\"" + file + "\""), std::string::npos) << message;
-        EXPECT_TRUE(std::regex_search(message, std::regex("[1-9][0-9]* bytes"))) << message;
+        EXPECT_GT(NumberBefore(message, " bytes"), 0) << message;
         const std::string bytes = testing::ReadFileBytes(dir.File(file));
         ASSERT_GT(bytes.size(), 0u) << file;
         EXPECT_EQ(bytes.size() % 2048, 0u);
@@ -415,7 +434,7 @@ TEST_F(StopAndFail, AStopDuringTheAnalysisPassKeepsNothingAndAKilledRunsFilesGoW
         EXPECT_FALSE(testing::FileExists(dir.File("analysed.mpg")));
         if (c.signal == SIGINT) {
             // Silent: no message beyond the stop, no output, no temporary file.
-            EXPECT_FALSE(std::regex_search(encode.Errors(), std::regex("quillset: (?!warning)"))) << encode.Errors();
+            EXPECT_TRUE(OnlyWarnings(encode.Errors())) << encode.Errors();
             EXPECT_FALSE(testing::FileExists(dir.File("analysed.mpg.part")));
             EXPECT_EQ(TemporaryLeftovers(temporary), std::vector<std::string>());
         }

@@ -2,7 +2,6 @@
 // file and what is wrong, or encoded with bounded work; none runs away with a small file.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "app/cli/tests/cli_test_support.h"
@@ -75,9 +74,10 @@ TEST(PictureHeaderMutation, EachDamageIsNamedOrTheWorkStaysBounded) {
         if (*c.message == '\0') {
             ASSERT_EQ(run.Code, 0) << run.Err;
             // Work bounded by the pictures given: at most 16 coded pictures for each.
-            std::smatch frames;
-            ASSERT_TRUE(std::regex_search(run.Out, frames, std::regex("([0-9]+) frames, "))) << run.Out;
-            EXPECT_LE(std::stoi(frames[1]), 16 * kPictures);
+            const size_t end = run.Out.find(" frames, ");
+            const size_t begin = run.Out.find_last_not_of("0123456789", end - 1) + 1;
+            ASSERT_TRUE(end != std::string::npos && begin < end) << run.Out;
+            EXPECT_LE(std::stoi(run.Out.substr(begin, end - begin)), 16 * kPictures);
             continue;
         }
         EXPECT_EQ(run.Code, 1);
