@@ -314,10 +314,12 @@ TEST_F(StopAndFail, SignalsEndEveryKindOfOutputWithFinishedOrPartialStreams) {
             for (const std::string& file : files)
                 EXPECT_EQ(DecoderMessages(dir.File(file), judge != "elementary", stop.signals[0] == SIGINT), "")
                     << file;
-            if (judge == "vcd")
+            if (judge == "vcd") {
                 EXPECT_EQ(testing::VcdimagerComplaints("vcd2", first, dir.File(name + "-disc")), "");
-            if (judge == "dvd")
+            }
+            if (judge == "dvd") {
                 EXPECT_EQ(testing::DvdauthorComplaints(first, dir.File(name + "-disc"), "pal"), "");
+            }
         }
     // The next run removes the temporary files of the runs that were stopped at once.
     TRunningEncode next({"encode", "-q", "-t", "vcd-pal", "--set", "OutputStreamType=AudioOnly", "-o", "next",
@@ -404,8 +406,9 @@ TEST_F(StopAndFail, AFullDiskStopsTheEncodeWithItsStreamsFinishedOrCutToWholePac
         ASSERT_GT(bytes.size(), 0u) << file;
         EXPECT_EQ(bytes.size() % 2048, 0u);
         EXPECT_EQ(DecoderMessages(dir.File(file), true, c.finished), "");
-        if (c.finished)
+        if (c.finished) {
             EXPECT_EQ(testing::DvdauthorComplaints(dir.File(file), dir.File("disc"), "pal"), "");
+        }
     }
 }
 
