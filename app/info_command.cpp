@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <ostream>
+#include <sys/stat.h>
 
 #include "app/cli/command_line.h"
 #include "encoder/demux/stream_listing.h"
@@ -19,6 +20,12 @@ bool HasMPEGName(const std::string& path) {
     return VFHasExtensionIn(path, {".mpg", ".mpeg", ".m1v", ".m2v", ".mp2", ".mpa", ".vob", ".dat", ".m2p"});
 }
 
+// A named pipe or a process substitution ("/dev/fd/63").
+bool IsPipe(const std::string& path) {
+    struct stat status{};
+    return ::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
 } // namespace
 
 int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -28,7 +35,8 @@ int RunInfoCommand(const std::vector<std::string>& args, std::ostream& out, std:
     }
     const std::string& path = args[0];
     std::exception_ptr mpegError;
-    if (path != "-") {
+    // A pipe is read once: it goes to the reader plug-ins alone, as standard input does.
+    if (path != "-" && !IsPipe(path)) {
         TLargeFileStream file(path, 0, fmOpenRead | fmShareDenyWrite);
         try {
             const TMPEGStreamList list = ListMPEGStreams(file);

@@ -33,13 +33,15 @@ void ReadThroughPlugin(TLargeStream& stream) {
     TVFS_FileAccessIdentifier identifier;
     published.MakeIdentifier(identifier, "fuzz.avi");
     std::unique_ptr<TVFReaderFile> file = OpenAVIReaderFile(identifier);
-    TVF_StreamInfo_Video video{sizeof video};
+    TVF_StreamInfo_Video video{};
+    video.dwSize = sizeof video;
     if (file->GetVideoInfo(video) && uint64_t{video.dwWidth} * video.dwHeight <= (1u << 20)) {
         std::vector<uint8_t> picture(size_t{video.dwWidth} * video.dwHeight * 3 + 1);
         for (int64_t frame : {0, 1, 7})
             file->ReadVideo(frame, picture.data(), static_cast<int32_t>(video.dwWidth * 3), 0);
     }
-    TVF_StreamInfo_Audio audio{sizeof audio};
+    TVF_StreamInfo_Audio audio{};
+    audio.dwSize = sizeof audio;
     if (file->GetAudioInfo(audio)) {
         std::vector<uint8_t> samples(1 << 16);
         uint32_t read = 0;

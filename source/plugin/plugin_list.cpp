@@ -75,8 +75,8 @@ bool VFHasExtensionIn(const std::string& fileName, std::initializer_list<const c
 
 // Items.
 
-TVFPluginListItem::TVFPluginListItem(TVFPluginList& owner, const TVF_PluginClass& pluginClass, bool explicitOnly)
-    : Owner(owner), Class(pluginClass), ExplicitOnly(explicitOnly), Enabled(!pluginClass.Disabled),
+TVFPluginListItem::TVFPluginListItem(TVFPluginList& /*owner*/, const TVF_PluginClass& pluginClass, bool explicitOnly)
+    : Class(pluginClass), ExplicitOnly(explicitOnly), Enabled(!pluginClass.Disabled),
       Priority(pluginClass.Priority) {}
 
 void TVFPluginListItem::Load() {

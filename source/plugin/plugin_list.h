@@ -68,7 +68,6 @@ private:
     void Unload();
     void ParseFileType();
 
-    TVFPluginList& Owner;
     TVF_PluginClass Class;
     bool ExplicitOnly;
     bool Enabled;

@@ -98,18 +98,6 @@ TEST(EncodeCommand, EncodesTheDemoSourceIntoASystemStreamThatInfoLists) {
     EXPECT_NE(out.str().find("stream 0xC0 MPEG audio #0"), std::string::npos) << out.str();
 }
 
-TEST(EncodeCommand, InfoDescribesOtherSourcesThroughTheReaderPlugins) {
-    testing::TempDir dir;
-    testing::WriteFileBytes(dir.File("clip.y4m"), Y4MClip(352, 240, 3));
-    std::ostringstream out, err;
-    ASSERT_EQ(RunCommandLine({"info", dir.File("clip.y4m")}, out, err), ExitSuccess) << err.str();
-    EXPECT_NE(out.str().find("plug-in Y4M: YUV4MPEG2 File Reader"), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find("video: 352x240, 29.97 fps (30000/1001), 3 frames, 0.100 s, YUV4MPEG2 4:2:0, top field "
-                             "first, pixel aspect 10:11"),
-              std::string::npos)
-        << out.str();
-}
-
 TEST(EncodeCommand, ThreadsDoNotChangeTheStream) {
     testing::TempDir dir;
     testing::WriteFileBytes(dir.File("clip.y4m"), Y4MClip(720, 480, 12));
@@ -225,6 +213,31 @@ private:
     std::atomic<bool> Stop{false};
     std::thread Thread;
 };
+
+// Sources other than MPEG are described by the reader plug-ins, from a file or read once through
+// a pipe.
+TEST(EncodeCommand, InfoDescribesOtherSourcesThroughTheReaderPlugins) {
+    std::signal(SIGPIPE, SIG_IGN);
+    testing::TempDir dir;
+    const std::string clip = Y4MClip(352, 240, 3);
+    testing::WriteFileBytes(dir.File("clip.y4m"), clip);
+    std::ostringstream out, err;
+    ASSERT_EQ(RunCommandLine({"info", dir.File("clip.y4m")}, out, err), ExitSuccess) << err.str();
+    EXPECT_NE(out.str().find("plug-in Y4M: YUV4MPEG2 File Reader"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("video: 352x240, 29.97 fps (30000/1001), 3 frames, 0.100 s, YUV4MPEG2 4:2:0, top field "
+                             "first, pixel aspect 10:11"),
+              std::string::npos)
+        << out.str();
+
+    // Small enough for the pipe's buffer: the description reads only the beginning.
+    std::ostringstream piped, pipeErr;
+    {
+        TPipeWriter pictures(Y4MClip(64, 48, 3));
+        ASSERT_EQ(RunCommandLine({"info", pictures.Name()}, piped, pipeErr), ExitSuccess) << pipeErr.str();
+    }
+    EXPECT_NE(piped.str().find("video: 64x48, 29.97 fps (30000/1001), length unknown (a pipe)"), std::string::npos)
+        << piped.str();
+}
 
 // Pictures and sound through named pipes (with and without a telling name) and process
 // substitutions give the same streams as the same files.
