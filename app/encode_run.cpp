@@ -12,10 +12,12 @@
 #include "app/encode_notes.h"
 #include "app/encoder_factory.h"
 #include "app/output_planning.h"
+#include "app/output_safety.h"
 #include "config/model/mpeg_tables.h"
 #include "encoder/audio/lpcm/lpcm_encoder.h"
 #include "encoder/framework/base_encoder.h"
 #include "encoder/kernels/processor.h"
+#include "encoder/mux/mpeg_system_base.h"
 #include "encoder/mux/stream_kinds.h"
 #include "encoder/mux/system_encoder.h"
 #include "encoder/video/video_encoder.h"
@@ -36,10 +38,18 @@ namespace {
 constexpr int64_t kMotionCacheSlack = 1048576; // reserved beyond the motion cache's limit
 constexpr int32_t kAudioLeadFrames = 10;   // the sound runs this many frames ahead of the pictures
 constexpr int32_t kMaxAudioBlockBytes = 16384;
+constexpr double kMaxRateRatio = 16;      // between the pictures' rate and the coded one
+// Free space below which an encode that outgrew its reserve stops and finishes its streams.
+constexpr int64_t kLowSpaceMargin = 16 * 1048576;
 
 int64_t NowMilliseconds() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A source's name as messages show it.
+std::string SourceName(const std::string& fileName) {
+    return fileName == "-" ? std::string("standard input") : fileName;
 }
 
 // True when both names lead to one existing file.
@@ -57,18 +67,15 @@ std::shared_ptr<TLargeStream> OpenVideoStream(const TVideoInput& video) {
     return OpenSourceStream(video.FileName);
 }
 
+// A stop of the encode: the streams are finished (or, during the analysis pass, nothing is kept).
+struct TEncodeStopped {};
+
 // Field-based coding (MPEG-2 video, or an interlaced mode) is always top field first: pictures
 // recorded bottom field first are moved up by one line, so that their first field becomes the top
 // field.
 void SetFieldOrder(TY4MReader& reader, const TMPEGVideoEncoder_EncodeConfig& video) {
     reader.SetTopFieldFirstOutput(video.StreamType == MPEGVideoEncoder_StreamType_MPEG2 ||
                                   IsInterlacedCodingMode(video.VideoEncodeMode));
-}
-
-// Creates (or replaces) a file and reserves `size` bytes for it.
-std::unique_ptr<TLargeSafeDiskCapacitySizeStream> CreateReservedFile(const std::string& fileName, int64_t size) {
-    std::unique_ptr<TLargeStream> file = GetLargeFileStreamClass()(fileName, 0, fmCreate);
-    return std::make_unique<TLargeSafeDiskCapacitySizeStream>(std::move(file), std::max<int64_t>(size, 0));
 }
 
 } // namespace
@@ -88,12 +95,70 @@ struct TEncodeRun::TTimeline {
     bool Audio = false;       // sound is encoded (perhaps silence)
     bool SoundGiven = false;  // ... from a sound source
     double Seconds = 0;
+    std::string PictureSource; // the pictures' file as messages name it
+};
+
+// One output file: written under its ".part" name, locked, known to the signal handler.
+struct TOutputFile {
+    std::string FileName;
+    std::unique_ptr<TOutputLock> Lock;
+    std::unique_ptr<TLargeSafeDiskCapacitySizeStream> Stream;
+    int32_t Slot = -1;
+
+    TOutputFile(const std::string& fileName, int64_t size) : FileName(fileName) {
+        Lock = std::make_unique<TOutputLock>(fileName);
+        std::unique_ptr<TLargeFileStream> file = GetLargeFileStreamClass()(Lock->GetPartName(), 0, fmCreate);
+        const int handle = file->GetHandle();
+        try {
+            Stream = std::make_unique<TLargeSafeDiskCapacitySizeStream>(std::move(file), std::max<int64_t>(size, 0));
+        } catch (...) {
+            ::unlink(Lock->GetPartName().c_str()); // the reserve does not fit: no file is left
+            throw;
+        }
+        Slot = PartialOutputs::Register(handle, Lock->GetPartName(), Stream->GetWrittenSize(), 1);
+        Stream->SetLowSpaceMargin(kLowSpaceMargin);
+    }
+    ~TOutputFile() { Close(); }
+
+    // Gives the unused reserve back, and cuts the file to whole units of `unit` bytes.
+    void Close(int32_t unit = 1) {
+        if (!Stream)
+            return;
+        const int64_t written = Stream->GetSize();
+        Stream.reset();
+        if (unit > 1 && written % unit != 0)
+            (void)::truncate(Lock->GetPartName().c_str(), static_cast<off_t>(written - written % unit));
+        PartialOutputs::Unregister(Slot);
+        Slot = -1;
+    }
+    // Removes the file whatever it holds; returns -1.
+    int64_t Discard() {
+        Close();
+        ::unlink(Lock->GetPartName().c_str());
+        return -1;
+    }
+    // The closed file takes its own name (replacing an older file at once), or goes when empty.
+    // Returns its size, -1 when it was removed or is missing.
+    int64_t Publish(bool keepPartial) {
+        Close();
+        const std::string& part = Lock->GetPartName();
+        struct stat info{};
+        if (::stat(part.c_str(), &info) != 0)
+            return -1;
+        if (info.st_size == 0) {
+            ::unlink(part.c_str());
+            return -1;
+        }
+        if (!keepPartial && ::rename(part.c_str(), FileName.c_str()) != 0)
+            throw EFCreateError(FormatText(SFCreateError, FileName.c_str()));
+        return static_cast<int64_t>(info.st_size);
+    }
 };
 
 struct TEncodeRun::TOutput {
     TOutputFileInfo Files;
     std::vector<TRequestDiskCapacitySizeItem> Requests;
-    std::unique_ptr<TLargeSafeDiskCapacitySizeStream> Main, Second, Wave;
+    std::unique_ptr<TOutputFile> Main, Second, Wave;
     // The video encoder's motion cache between the passes of two-pass VBR (a temporary file).
     std::unique_ptr<TLargeSafeDiskCapacitySizeStream> MotionCache;
     int64_t MotionCacheLimit = 0;
@@ -110,6 +175,7 @@ struct TEncodeRun::TOutput {
     int64_t AudioDelivered = 0;
     int64_t AudioMark = 0;
     bool SoundLengthOpen = false; // the sound's length is found on the way (a pipe)
+    bool SourceEncoded = false;   // a picture or a sample block has reached the encoders
 
     // All of the sound has been delivered (false while its length is not known).
     bool SoundEnded() const {
@@ -125,11 +191,27 @@ struct TEncodeRun::TOutput {
         OwnedAudio.reset();
         WaveWriter.reset();
     }
-    void CloseFiles() {
-        Main.reset();
-        Second.reset();
-        Wave.reset();
-        MotionCache.reset();
+    // The files in order (main, second, wave), those that are open.
+    std::vector<TOutputFile*> OpenFiles() const {
+        std::vector<TOutputFile*> files;
+        for (TOutputFile* file : {Main.get(), Second.get(), Wave.get()})
+            if (file != nullptr)
+                files.push_back(file);
+        return files;
+    }
+    // The first file whose disk is nearly full, or null.
+    TOutputFile* LowOnSpace() const {
+        for (TOutputFile* file : OpenFiles())
+            if (file->Stream->IsLowOnSpace())
+                return file;
+        return nullptr;
+    }
+    // A system stream is cut to whole packs, so that a decoder and an authoring tool read it.
+    int32_t MainUnit() const {
+        if (System)
+            if (auto* engine = dynamic_cast<TMultiplexEngine_MPEGSystemBase*>(System->GetEngine()))
+                return engine->PackSize;
+        return 1;
     }
     std::vector<std::string> FileNames() const {
         std::vector<std::string> names{Files.MainFileName};
@@ -252,19 +334,29 @@ TEncodeRun::TTimeline TEncodeRun::PlanTimeline(const TVideoInput* video, TWaveAu
     const double codedRate = GetFrameRateValue(Config.Video.FrameRate);
     if (wantsVideo) {
         readerStream = OpenVideoStream(*video);
-        reader = std::make_unique<TY4MReader>(*readerStream);
+        reader = std::make_unique<TY4MReader>(*readerStream, SourceName(video->FileName));
         const TY4MHeader& h = reader->Header();
         const TMPEGVideoEncoder_EncodeConfig record = Config.GetVideoEncodeConfig();
         if (h.Width != record.Width || h.Height != record.Height)
             throw Exception(FormatText("The pictures of \"%s\" are %dx%d; the template encodes %dx%d. Scale them "
                                        "first (for example with ffmpeg -vf scale=%d:%d).",
-                                       video->FileName.c_str(), h.Width, h.Height, record.Width, record.Height,
+                                       SourceName(video->FileName).c_str(), h.Width, h.Height, record.Width, record.Height,
                                        record.Width, record.Height));
         for (const std::string& note : PictureNotes(h, Config))
             Note(note);
         SetFieldOrder(*reader, record);
         timeline.SourceRate = h.FrameRate();
         timeline.FrameRate = timeline.SourceRate > 0 ? timeline.SourceRate : codedRate;
+        timeline.PictureSource = SourceName(video->FileName);
+        // Each source picture becomes at most kMaxRateRatio coded ones (or the other way round):
+        // beyond that the header's rate is surely wrong, and a small file would ask for hours.
+        if (timeline.SourceRate > 0 && codedRate > 0 &&
+            std::max(timeline.SourceRate / codedRate, codedRate / timeline.SourceRate) > kMaxRateRatio)
+            throw Exception(FormatText("The pictures of \"%s\" come at %g per second (F%d:%d) and the template "
+                                       "encodes %g per second: rates more than %g times apart are refused. Check "
+                                       "the rate of the YUV4MPEG2 header.",
+                                       timeline.PictureSource.c_str(), timeline.SourceRate, h.RateNumerator,
+                                       h.RateDenominator, codedRate, kMaxRateRatio));
         timeline.Frames = reader->FrameCountHint();
     } else {
         // Sound of unknown length (a pipe) ends where it ends.
@@ -304,7 +396,7 @@ void TEncodeRun::CreateFiles(TOutput& output, const TTimeline& timeline) {
     std::string cacheName;
     output.MotionCacheLimit = MotionCacheLimit(timeline);
     if (output.MotionCacheLimit > 0) {
-        cacheName = MakeTempFileName(GetSystemTempFolder(), "vbr", "tmp");
+        cacheName = MakeTempFileName(TempFolder->GetPath(), "vbr", "tmp");
         if (cacheName.empty())
             output.MotionCacheLimit = 0;
         else
@@ -320,11 +412,11 @@ void TEncodeRun::CreateFiles(TOutput& output, const TTimeline& timeline) {
             output.MotionCache = std::make_unique<TLargeSafeDiskCapacitySizeStream>(
                 GetLargeFileStreamClass()(cacheName, FILE_FLAG_DELETE_ON_CLOSE, fmCreate),
                 output.MotionCacheLimit + kMotionCacheSlack);
-        output.Main = CreateReservedFile(output.Files.MainFileName, output.Files.MainFileSize);
+        output.Main = std::make_unique<TOutputFile>(output.Files.MainFileName, output.Files.MainFileSize);
         if (output.Files.SecondFileName != output.Files.MainFileName)
-            output.Second = CreateReservedFile(output.Files.SecondFileName, output.Files.SecondFileSize);
+            output.Second = std::make_unique<TOutputFile>(output.Files.SecondFileName, output.Files.SecondFileSize);
         if (!output.Files.WaveFileName.empty())
-            output.Wave = CreateReservedFile(output.Files.WaveFileName, output.Files.WaveFileSize);
+            output.Wave = std::make_unique<TOutputFile>(output.Files.WaveFileName, output.Files.WaveFileSize);
     } catch (const EDiskFullError&) {
         throw Exception(BuildDiskCapacityMessage(output.Requests));
     }
@@ -342,8 +434,8 @@ void TEncodeRun::CreateEncoders(TOutput& output, const TTimeline& timeline, TWav
         encoder.OnLog = [this](TMPEGBaseEncoder*, const std::string& line) { Log(line); };
     };
     if (IsSystemOutput(Config.OutputStreamType)) {
-        output.System = std::make_unique<TMPEGSystemEncoder>(output.Main.get(), SystemRecord());
-        output.System->TempDirectory = GetSystemTempFolder();
+        output.System = std::make_unique<TMPEGSystemEncoder>(output.Main->Stream.get(), SystemRecord());
+        output.System->TempDirectory = TempFolder->GetPath();
         installLog(*output.System);
     }
     if (timeline.Video) {
@@ -360,12 +452,12 @@ void TEncodeRun::CreateEncoders(TOutput& output, const TTimeline& timeline, TWav
         record.AnalyzeThreadCount = threads;
         record.UseEncodeThread = threads > 0 ? 1 : 0;
         record.MotionCacheLimit = output.MotionCacheLimit;
-        TLargeStream* stream = output.Main.get();
+        TLargeStream* stream = output.Main->Stream.get();
         if (output.System)
             stream = output.System->AddStream({MPEGSystemEncoder_StreamKind_MPEGVideo, 0, 0});
         output.OwnedVideo = CreateVideoEncoder(*stream, record);
         output.Video = output.OwnedVideo.get();
-        output.Video->SetTempDirectory(GetSystemTempFolder()); // the statistics of the analysis pass
+        output.Video->SetTempDirectory(TempFolder->GetPath()); // the statistics of the analysis pass
         if (output.MotionCache)
             if (auto* encoder = dynamic_cast<TMPEGVideoEncoder*>(output.Video))
                 encoder->SetMotionCacheStream(output.MotionCache.get());
@@ -376,7 +468,7 @@ void TEncodeRun::CreateEncoders(TOutput& output, const TTimeline& timeline, TWav
     }
     if (timeline.Audio) {
         const TMPEGAudioEncoder_EncodeConfig record = Config.GetAudioEncodeConfig();
-        TLargeSafeDiskCapacitySizeStream& file = output.Second ? *output.Second : *output.Main;
+        TLargeSafeDiskCapacitySizeStream& file = *(output.Second ? output.Second : output.Main)->Stream;
         // Linear PCM alone is written as a WAVE file; in a system stream it is the bare samples.
         if (output.System)
             output.OwnedAudio = CreateAudioEncoder(
@@ -398,7 +490,7 @@ void TEncodeRun::CreateEncoders(TOutput& output, const TTimeline& timeline, TWav
         TMPEGAudioEncoder_EncodeConfig record = Config.GetAudioEncodeConfig();
         record.StreamType = MPEGAudioEncoder_StreamType_LinearPCM;
         record.BitRate = ChannelsOfMode(record.ChannelMode) * record.SamplingFrequency * 16;
-        output.WaveWriter = std::make_unique<TLinearPCMAudioEncoder_WaveFileWriterWrapper>(*output.Wave, record);
+        output.WaveWriter = std::make_unique<TLinearPCMAudioEncoder_WaveFileWriterWrapper>(*output.Wave->Stream, record);
     }
     if (output.Audio || output.WaveWriter) {
         output.Resampler = std::make_unique<TAudioResampler>(audio, Config.Audio.SamplingFrequency,
@@ -432,6 +524,7 @@ void TEncodeRun::DeliverAudio(TOutput& output, int64_t upTo) {
         if (output.WaveWriter)
             output.WaveWriter->PutSamples(block);
         output.AudioDelivered += count;
+        output.SourceEncoded = true;
     }
 }
 
@@ -444,7 +537,7 @@ void TEncodeRun::AnalysisPasses(TOutput& output, const TTimeline& timeline, cons
     const int32_t count = output.Video->GetAnalysisPassCount();
     for (int32_t pass = 0; pass < count && output.Video->NeedsAnalysisPass(); ++pass) {
         std::unique_ptr<TLargeStream> stream = OpenSourceStream(video->FileName);
-        TY4MReader reader(*stream);
+        TY4MReader reader(*stream, SourceName(video->FileName));
         SetFieldOrder(reader, Config.GetVideoEncodeConfig());
         output.Video->BeginAnalysisPass();
         int64_t f = 0;
@@ -455,7 +548,7 @@ void TEncodeRun::AnalysisPasses(TOutput& output, const TTimeline& timeline, cons
             PushVideoPicture(*output.Video, *picture, timeline.SourceRate, true);
             Report("Analyzing", ++f, timeline.Frames);
             if (AbortRequested.load())
-                throw Exception("Encoding was stopped during the analysis pass.");
+                throw TEncodeStopped();
         }
         output.Video->EndAnalysisPass();
         ProgressOffset += f;
@@ -465,6 +558,7 @@ void TEncodeRun::AnalysisPasses(TOutput& output, const TTimeline& timeline, cons
 void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MReader* reader) {
     if (output.System) {
         output.System->BeginEncode();
+        PartialOutputs::SetUnit(output.Main->Slot, output.MainUnit());
     } else {
         if (output.Video)
             output.Video->BeginEncode();
@@ -480,6 +574,8 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
     std::deque<std::unique_ptr<TMPEGVideo_YUVImage>> ahead;
     int64_t frames = output.Video ? -1 : timeline.Frames;
     int64_t f = 0;
+    // A stop by the user or by a disk that is nearly full: the streams end together and are finished.
+    auto stopping = [&output] { return AbortRequested.load() || output.LowOnSpace() != nullptr; };
     for (;; ++f) {
         std::unique_ptr<TMPEGVideo_YUVImage> picture;
         if (output.Video) {
@@ -499,7 +595,8 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
         }
         // The sound of the next ten frames goes first, and all of it with the last frame.
         const bool lastFrame = frames >= 0 && f == frames - 1;
-        if (hasAudio && (f % kAudioLeadFrames == 0 || lastFrame)) {
+        // After a stop the mark stays where it is, so that the pictures catch up with the sound.
+        if (hasAudio && (f % kAudioLeadFrames == 0 || lastFrame) && !stopping()) {
             output.AudioMark = f + kAudioLeadFrames;
             int64_t n = static_cast<int64_t>(static_cast<double>(output.AudioMark + 1) / timeline.FrameRate *
                                              frequency) - 1;
@@ -511,16 +608,21 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
                 n = std::min(n, end - 1);
             DeliverAudio(output, n);
         }
-        if (picture)
+        if (picture) {
             PushVideoPicture(*output.Video, *picture, timeline.SourceRate, false);
+            output.SourceEncoded = true;
+        }
         Report("Encoding", f + 1, timeline.Frames);
-        if (AbortRequested.load() && (!output.Video || !hasAudio || f >= output.AudioMark)) {
+        if (stopping() && (!output.Video || !hasAudio || f >= output.AudioMark)) {
             Summary.Aborted = true;
+            DiskFull = output.LowOnSpace();
             ++f;
             break;
         }
     }
     Summary.Frames = f;
+    if (output.Video && f == 0 && !Summary.Aborted)
+        throw Exception("\"" + timeline.PictureSource + "\" holds no whole picture: there is nothing to encode.");
     if (reader != nullptr && reader->FramesMovedUp() > 0)
         Note(FormatText("%lld pictures were recorded bottom field first: each was moved up by one line to be coded "
                         "top field first.",
@@ -554,23 +656,24 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
                           : static_cast<double>(output.AudioDelivered) / frequency;
 }
 
-TEncodeSummary TEncodeRun::Finish(TOutput& output, const TTimeline&) {
-    output.ReleaseEncoders();
-    output.CloseFiles();
-    for (const std::string& name : output.FileNames()) {
-        struct stat info{};
-        if (::stat(name.c_str(), &info) != 0)
-            continue;
-        if (info.st_size == 0)
-            ::unlink(name.c_str());
-        else
-            Summary.Files.push_back({name, static_cast<int64_t>(info.st_size)});
+void TEncodeRun::CloseOutput(TOutput& output, TOutputEnd end) {
+    const bool finished = end == TOutputEnd::Finished;
+    // A finished system stream ends as its multiplexer wrote it; a partial one at its last whole pack.
+    const int32_t unit = finished ? 1 : output.MainUnit();
+    output.ReleaseEncoders(); // their threads end before the files close
+    output.MotionCache.reset();
+    if (output.Main)
+        output.Main->Close(unit);
+    for (TOutputFile* file : output.OpenFiles()) {
+        const int64_t size = end == TOutputEnd::Discarded ? file->Discard() : file->Publish(!finished);
+        if (finished && size > 0)
+            Summary.Files.push_back({file->FileName, size});
     }
-    return Summary;
 }
 
 TEncodeSummary TEncodeRun::Run(const TVideoInput* video, TWaveAudioSource* audio) {
     Summary = TEncodeSummary();
+    DiskFull = nullptr;
     InputFiles.clear();
     if (video != nullptr && video->FileName != "-")
         InputFiles.push_back(video->FileName);
@@ -587,6 +690,8 @@ TEncodeSummary TEncodeRun::Run(const TVideoInput* video, TWaveAudioSource* audio
     std::unique_ptr<TY4MReader> reader;
     const TTimeline timeline = PlanTimeline(video, audio, reader, readerStream);
     ProgressRate = timeline.FrameRate;
+    TRunTempFolder::RemoveAbandoned();
+    TempFolder = std::make_unique<TRunTempFolder>();
     TOutput output;
     try {
         CreateFiles(output, timeline);
@@ -594,18 +699,29 @@ TEncodeSummary TEncodeRun::Run(const TVideoInput* video, TWaveAudioSource* audio
         Passes = 1 + (output.Video && output.Video->NeedsAnalysisPass() ? output.Video->GetAnalysisPassCount() : 0);
         AnalysisPasses(output, timeline, video);
         EncodingPass(output, timeline, reader.get());
-    } catch (...) {
-        // Partly written files stay; files that stayed empty go.
-        output.ReleaseEncoders();
-        output.CloseFiles();
-        for (const std::string& name : output.FileNames()) {
+        const std::string fullFile = DiskFull != nullptr ? DiskFull->FileName : std::string();
+        CloseOutput(output, TOutputEnd::Finished);
+        if (!fullFile.empty()) {
             struct stat info{};
-            if (::stat(name.c_str(), &info) == 0 && info.st_size == 0)
-                ::unlink(name.c_str());
+            const auto size = static_cast<long long>(::stat(fullFile.c_str(), &info) == 0 ? info.st_size : 0);
+            throw Exception(FormatText("The disk %s is nearly full: the encode stopped after %lld pictures (%s) "
+                                       "and finished its streams; \"%s\" has %lld bytes.",
+                                       GetMountPointOfPath(fullFile).c_str(), static_cast<long long>(Summary.Frames),
+                                       FormatDuration(Summary.Seconds).c_str(), fullFile.c_str(), size));
         }
+    } catch (const TEncodeStopped&) {
+        // Stopped before the encoding pass wrote anything: no file is kept.
+        Summary.Aborted = true;
+        CloseOutput(output, TOutputEnd::Discarded);
+    } catch (...) {
+        // What was written stays under its ".part" name, unless no picture or sound got as far as
+        // the encoders (a source refused at its start); files that stayed empty go.
+        CloseOutput(output, output.SourceEncoded ? TOutputEnd::Partial : TOutputEnd::Discarded);
+        TempFolder.reset();
         throw;
     }
-    return Finish(output, timeline);
+    TempFolder.reset();
+    return Summary;
 }
 
 } // namespace quillset

@@ -17,6 +17,7 @@
 namespace quillset {
 
 class TLargeStream;
+class TRunTempFolder;
 class TMPEGVideo_YUVImage;
 class TWaveAudioSource;
 class TY4MReader;
@@ -118,7 +119,11 @@ private:
     // with the last whole one (noted once), so that the streams written so far are finished.
     bool ReadSourcePicture(TY4MReader& reader, TMPEGVideo_YUVImage& picture);
     void Log(const std::string& line);
-    TEncodeSummary Finish(TOutput& output, const TTimeline& timeline);
+    // Ends the output's encoders and files. Finished streams take their names (replacing older
+    // files); partial ones stay under their ".part" names, system streams cut to whole packs;
+    // discarded ones and files that stayed empty are removed.
+    enum class TOutputEnd { Finished, Partial, Discarded };
+    void CloseOutput(TOutput& output, TOutputEnd end);
 
     TMPEGConfig Config;
     TEncodeRunOptions Options;
@@ -133,6 +138,8 @@ private:
     int64_t ProgressOffset = 0;
     double ProgressRate = 0; // movie frames per second
     TEncodeSummary Summary;
+    std::unique_ptr<TRunTempFolder> TempFolder; // this run's temporary files
+    struct TOutputFile* DiskFull = nullptr;      // the file whose disk stopped the encode
 
     static std::atomic<bool> AbortRequested;
 };

@@ -7,33 +7,13 @@
 
 #include "config/model/mpeg_config.h"
 #include "stream/exceptions.h"
+#include "stream/file_stream.h"
 
 namespace quillset {
 
 namespace {
 
 constexpr int64_t kMaxMargin = 10485760;
-
-std::string ParentFolder(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The nearest existing folder at or above path.
-std::string ExistingAncestor(std::string path) {
-    struct stat info{};
-    for (int guard = 0; guard < 4096; ++guard) {
-        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-            return path;
-        const std::string parent = ParentFolder(path);
-        if (parent == path)
-            break;
-        path = parent;
-    }
-    return "/";
-}
 
 } // namespace
 
@@ -63,23 +43,7 @@ bool CanMakeWaveFile(const TMPEGConfig& config) {
 }
 
 std::string GetDriveOfPath(const std::string& path) {
-    std::string folder = ExistingAncestor(path.empty() ? "." : path);
-    char resolved[PATH_MAX];
-    if (::realpath(folder.c_str(), resolved) != nullptr)
-        folder = resolved;
-    struct stat info{};
-    if (::stat(folder.c_str(), &info) != 0)
-        return "/";
-    const dev_t device = info.st_dev;
-    // Climb while the parent is on the same file system; the last folder is the mount point.
-    while (folder != "/") {
-        const std::string parent = ParentFolder(folder);
-        struct stat parentInfo{};
-        if (::stat(parent.c_str(), &parentInfo) != 0 || parentInfo.st_dev != device)
-            break;
-        folder = parent;
-    }
-    return folder;
+    return GetMountPointOfPath(path);
 }
 
 std::string BuildDiskCapacityMessage(const std::vector<TRequestDiskCapacitySizeItem>& requests) {
@@ -89,12 +53,19 @@ std::string BuildDiskCapacityMessage(const std::vector<TRequestDiskCapacitySizeI
         drives[GetDriveOfPath(request.FileName)] += request.Size;
         total += request.Size;
     }
+    // Sizes round up: a request of 1.75 MB needs 2 MB, not 1.
+    auto roundUp = [](int64_t size, int64_t unit) { return static_cast<long long>((size + unit - 1) / unit); };
     std::string text = "There is not enough space on HDD.\r\n\r\n";
-    for (const auto& [drive, size] : drives)
-        text += FormatText("In %s drive, you need %lldGB (%lldMB) as free space.\r\n", drive.c_str(),
-                           static_cast<long long>(size / 1073741824), static_cast<long long>(size / 1048576));
-    text += FormatText("\r\nYou need total %lldGB (%lldMB) as free space.", static_cast<long long>(total / 1073741824),
-                       static_cast<long long>(total / 1048576));
+    for (const auto& [drive, size] : drives) {
+        text += FormatText("In %s drive, you need %lldGB (%lldMB) as free space.", drive.c_str(),
+                           roundUp(size, 1073741824), roundUp(size, 1048576));
+        const int64_t free = GetFreeDiskSpace(drive);
+        if (free >= 0)
+            text += FormatText(" It has %lldMB free.", static_cast<long long>(free / 1048576));
+        text += "\r\n";
+    }
+    text += FormatText("\r\nYou need total %lldGB (%lldMB) as free space.", roundUp(total, 1073741824),
+                       roundUp(total, 1048576));
     return text;
 }
 

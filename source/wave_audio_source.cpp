@@ -20,6 +20,30 @@ uint16_t ExtensibleSubFormat(const uint8_t* format, int32_t size) {
     return static_cast<uint16_t>(format[24] | format[25] << 8);
 }
 
+// What a WAVE format tag stands for, as a user knows the formats.
+const char* FormatTagName(uint16_t tag) {
+    switch (tag) {
+    case 0x0002:
+        return "ADPCM";
+    case 0x0003:
+        return "floating point";
+    case 0x0006:
+        return "A-law";
+    case 0x0007:
+        return "mu-law";
+    case 0x0011:
+        return "IMA ADPCM";
+    case 0x0050:
+        return "MPEG audio";
+    case 0x0055:
+        return "MP3";
+    case 0x2000:
+        return "AC-3";
+    default:
+        return "another coding";
+    }
+}
+
 } // namespace
 
 TWaveAudioSource::TWaveAudioSource(const std::string& fileName) : FileName(fileName) {
@@ -40,18 +64,24 @@ void TWaveAudioSource::Open() {
     const std::string& fileName = FileName;
     try {
         Reader = std::make_unique<TWaveFileReader>(*File);
+    } catch (const EWaveFileError& error) {
+        throw EAudioSourceError(fileName + ": " + error.what() + (error.Reason.empty() ? "" : ": " + error.Reason));
     } catch (const Exception& error) {
         throw EAudioSourceError(fileName + ": " + error.what());
     }
     TWavePCMFormat format;
     if (!Reader->GetPCMFormat(format))
-        throw EAudioSourceError(fileName + ": Illegal WAVE file");
+        throw EAudioSourceError(FormatText("%s: %s: its format chunk has %d bytes, fewer than the 16 of a PCM format",
+                                           fileName.c_str(), SIllegalWaveFile, Reader->GetFormatSize()));
     uint16_t tag = format.FormatTag;
-    if (tag == kWaveFormatExtensible)
+    const bool extensible = tag == kWaveFormatExtensible;
+    if (extensible)
         tag = ExtensibleSubFormat(Reader->GetFormat(), Reader->GetFormatSize());
     if (tag != WaveFormatTag_PCM)
-        throw EAudioSourceError(FormatText("%s: the sound is not PCM (format tag 0x%04X); use 8- or 16-bit PCM",
-                                           fileName.c_str(), format.FormatTag));
+        throw EAudioSourceError(FormatText("%s: the sound is not PCM but %s (format tag 0x%04X%s); use 8- or 16-bit "
+                                           "PCM (ffmpeg: -c:a pcm_s16le)",
+                                           fileName.c_str(), FormatTagName(tag), tag,
+                                           extensible ? " in an extensible format record" : ""));
     if (format.BitsPerSample != 8 && format.BitsPerSample != 16)
         throw EAudioSourceError(FormatText("%s: %d-bit samples cannot be encoded; use 8- or 16-bit PCM",
                                            fileName.c_str(), format.BitsPerSample));

@@ -12,7 +12,10 @@ namespace quillset {
 namespace {
 
 constexpr size_t kHeaderLimit = 4096;  // a header line longer than this is not a Y4M header
-constexpr int32_t kMaxDimension = 16384;
+// The largest pictures of MPEG-2 Main Profile at High Level; no template encodes more, and a
+// larger header would only make a small file ask for huge picture buffers.
+constexpr int32_t kMaxWidth = 1920;
+constexpr int32_t kMaxHeight = 1152;
 
 // "N:D" with positive parts (0:0 allowed for unknown).
 bool ParseRatio(const std::string& text, int32_t& numerator, int32_t& denominator) {
@@ -31,10 +34,10 @@ bool ParseRatio(const std::string& text, int32_t& numerator, int32_t& denominato
     return true;
 }
 
-bool ParseDimension(const std::string& text, int32_t& value) {
+bool ParseDimension(const std::string& text, int32_t& value, int32_t limit) {
     char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || v <= 0 || v > kMaxDimension)
+    if (text.empty() || *end != '\0' || v <= 0 || v > limit)
         return false;
     value = static_cast<int32_t>(v);
     return true;
@@ -150,19 +153,26 @@ TY4MHeader ParseY4MHeader(const std::string& line) {
         const char tag = line[position];
         const std::string value = line.substr(position + 1, end - position - 1);
         position = end;
-        bool ok = true;
+        const std::string shown = std::string(1, tag) + PrintableText(value);
         switch (tag) {
         case 'W':
-            ok = ParseDimension(value, header.Width);
+            if (!ParseDimension(value, header.Width, kMaxWidth))
+                Fail(FormatText("the picture width %s is not a whole number from 1 to %d", shown.c_str(), kMaxWidth));
             break;
         case 'H':
-            ok = ParseDimension(value, header.Height);
+            if (!ParseDimension(value, header.Height, kMaxHeight))
+                Fail(FormatText("the picture height %s is not a whole number from 1 to %d", shown.c_str(),
+                                kMaxHeight));
             break;
         case 'F':
-            ok = ParseRatio(value, header.RateNumerator, header.RateDenominator);
+            // 0:0 says that the rate is not known; otherwise both numbers are above 0.
+            if (!ParseRatio(value, header.RateNumerator, header.RateDenominator) ||
+                (header.RateNumerator == 0) != (header.RateDenominator == 0))
+                Fail("the picture rate " + shown + " is not two whole numbers N:D above 0 (for example F25:1)");
             break;
         case 'A':
-            ok = ParseRatio(value, header.AspectNumerator, header.AspectDenominator);
+            if (!ParseRatio(value, header.AspectNumerator, header.AspectDenominator))
+                Fail("the pixel aspect " + shown + " is not two whole numbers N:D (for example A1:1, or A0:0)");
             break;
         case 'I':
             if (value == "p")
@@ -173,31 +183,32 @@ TY4MHeader ParseY4MHeader(const std::string& line) {
                 header.Interlace = TY4MInterlace::BottomFieldFirst;
             else if (value == "m")
                 header.Interlace = TY4MInterlace::Mixed;
-            else
-                ok = value == "?";
+            else if (value != "?")
+                Fail("the interlacing " + shown + " is not one of Ip, It, Ib, Im and I?");
             break;
         case 'C':
-            ok = ParseChroma(value, header.Chroma);
-            if (!ok)
-                Fail("colour space \"" + value + "\" is not supported (8-bit 420, 422, 444 and mono are)");
+            if (!ParseChroma(value, header.Chroma))
+                Fail("the colour space " + shown + " is not supported (8-bit 420, 422, 444 and mono are)");
             break;
         default: // X comments and future tags are ignored
             break;
         }
-        if (!ok)
-            Fail(std::string("bad value \"") + value + "\" of " + tag);
     }
     if (header.Width == 0 || header.Height == 0)
-        Fail("the header gives no picture size");
+        Fail("the header gives no picture size (W and H)");
     return header;
 }
 
-TY4MReader::TY4MReader(TLargeStream& stream) : Stream(stream) {
-    bool atEnd = false;
-    const std::string line = ReadLine(kHeaderLimit, atEnd);
-    if (atEnd)
-        Fail("the stream is empty or has no header line");
-    HeaderInfo = ParseY4MHeader(line);
+TY4MReader::TY4MReader(TLargeStream& stream, const std::string& fileName) : Stream(stream), FileName(fileName) {
+    try {
+        bool atEnd = false;
+        const std::string line = ReadLine(kHeaderLimit, atEnd, "YUV4MPEG2");
+        if (atEnd)
+            Fail("the stream is empty or has no header line");
+        HeaderInfo = ParseY4MHeader(line);
+    } catch (const EY4MError& error) {
+        throw EY4MError(Named(error.what()));
+    }
     FrameBuffer.resize(static_cast<size_t>(HeaderInfo.FrameBytes()));
     int64_t position = 0;
     int64_t size = 0;
@@ -207,9 +218,14 @@ TY4MReader::TY4MReader(TLargeStream& stream) : Stream(stream) {
         FrameCount = (size - position) / perFrame;
 }
 
-std::string TY4MReader::ReadLine(size_t limit, bool& atEnd) {
+std::string TY4MReader::Named(const std::string& message) const {
+    return FileName.empty() ? message : "\"" + FileName + "\": " + message;
+}
+
+std::string TY4MReader::ReadLine(size_t limit, bool& atEnd, const char* start) {
     std::string line;
     atEnd = false;
+    const size_t startLength = std::strlen(start);
     for (;;) {
         char c;
         if (Stream.Read(&c, 1) != 1) {
@@ -223,16 +239,33 @@ std::string TY4MReader::ReadLine(size_t limit, bool& atEnd) {
         if (line.size() >= limit)
             Fail("a header line is too long");
         line += c;
+        // A line that does not begin as it must is not read on (it may be picture data).
+        if (line.size() == startLength && line != start)
+            return line;
     }
 }
 
 bool TY4MReader::ReadFrame(TMPEGVideo_YUVImage& image) {
     bool atEnd = false;
-    const std::string line = ReadLine(kHeaderLimit, atEnd);
+    std::string line;
+    try {
+        line = ReadLine(kHeaderLimit, atEnd, "FRAME");
+    } catch (const EY4MError& error) {
+        throw EY4MError(Named(error.what()));
+    }
     if (atEnd)
         return false;
-    if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' '))
-        Fail(FormatText("frame %lld does not start with \"FRAME\"", static_cast<long long>(Frames + 1)));
+    if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' ')) {
+        static const char* const chromaNames[] = {"420", "422", "444", "mono"};
+        const TY4MHeader& h = HeaderInfo;
+        if (Frames == 0)
+            throw EY4MError(Named("Illegal YUV4MPEG2 stream: the first picture does not start with \"FRAME\""));
+        throw EY4MError(Named(FormatText(
+            "Illegal YUV4MPEG2 stream: picture %lld does not start with \"FRAME\": the pictures do not hold the "
+            "%lld bytes that the header's W%d H%d C%s give",
+            static_cast<long long>(Frames + 1), static_cast<long long>(h.FrameBytes()), h.Width, h.Height,
+            chromaNames[static_cast<int>(h.Chroma)])));
+    }
     auto* bytes = FrameBuffer.data();
     int64_t done = 0;
     const int64_t total = static_cast<int64_t>(FrameBuffer.size());

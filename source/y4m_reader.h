@@ -55,8 +55,8 @@ TY4MHeader ParseY4MHeader(const std::string& line);
 class TY4MReader {
 public:
     // Reads the header from the stream's current position. The stream is read front to back
-    // only, so standard input works; it is not owned.
-    explicit TY4MReader(TLargeStream& stream);
+    // only, so standard input works; it is not owned. Errors name fileName when it is given.
+    explicit TY4MReader(TLargeStream& stream, const std::string& fileName = std::string());
 
     const TY4MHeader& Header() const { return HeaderInfo; }
 
@@ -83,10 +83,14 @@ public:
     int64_t FramesMovedUp() const { return MovedUp; }
 
 private:
-    std::string ReadLine(size_t limit, bool& atEnd);
+    // A line of at most `limit` bytes; one that does not begin with `start` is returned as soon as
+    // that shows.
+    std::string ReadLine(size_t limit, bool& atEnd, const char* start);
+    std::string Named(const std::string& message) const;
     void StoreFrame(TMPEGVideo_YUVImage& image) const;
 
     TLargeStream& Stream;
+    std::string FileName;
     TY4MHeader HeaderInfo;
     int64_t FrameCount = -1;
     int64_t Frames = 0;

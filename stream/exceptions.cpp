@@ -16,6 +16,26 @@ void RaiseOSError(int errorCode) {
     throw EOSError(errorCode);
 }
 
+std::string PrintableText(const std::string& text, size_t limit) {
+    std::string shown;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (shown.size() >= limit)
+            return shown + "...";
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r')
+            shown += "\\r";
+        else if (c == '\n')
+            shown += "\\n";
+        else if (c == '\t')
+            shown += "\\t";
+        else if (c < 0x20 || c >= 0x7F)
+            shown += FormatText("\\x%02X", c);
+        else
+            shown += static_cast<char>(c);
+    }
+    return shown;
+}
+
 std::string FormatText(const char* format, ...) {
     va_list args;
     va_start(args, format);

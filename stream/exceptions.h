@@ -65,6 +65,10 @@ public:
 // Raises EOSError, or EDiskFullError when the code means that the disk is full.
 [[noreturn]] void RaiseOSError(int errorCode);
 
+// Text from a file as a message can show it: control and non-ASCII bytes as \r, \n, \t or \xNN,
+// cut to `limit` characters with "...".
+std::string PrintableText(const std::string& text, size_t limit = 40);
+
 // printf-style formatting into a std::string, for the "%s" messages of the platform layer.
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -1,6 +1,8 @@
 #include "stream/file_stream.h"
 
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +18,27 @@ const char* const SFOpenError = "File %s can not be opened.";
 namespace {
 
 std::atomic<bool> useNoBufferingFileStream{false};
+
+std::string ParentFolder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The nearest existing folder at or above path.
+std::string ExistingAncestor(std::string path) {
+    struct stat info{};
+    for (int guard = 0; guard < 4096; ++guard) {
+        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return path;
+        const std::string parent = ParentFolder(path);
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    return "/";
+}
 
 int AccessFlags(uint16_t mode) {
     if (mode == fmCreate)
@@ -79,6 +102,33 @@ void TLargeHandleStream::SetSize(int64_t newSize) {
         RaiseOSError(errno);
     if (::lseek(Handle, static_cast<off_t>(newSize), SEEK_SET) < 0)
         RaiseOSError(errno);
+}
+
+std::string GetMountPointOfPath(const std::string& path) {
+    std::string folder = ExistingAncestor(path.empty() ? "." : path);
+    char resolved[PATH_MAX];
+    if (::realpath(folder.c_str(), resolved) != nullptr)
+        folder = resolved;
+    struct stat info{};
+    if (::stat(folder.c_str(), &info) != 0)
+        return "/";
+    const dev_t device = info.st_dev;
+    // Climb while the parent is on the same file system; the last folder is the mount point.
+    while (folder != "/") {
+        const std::string parent = ParentFolder(folder);
+        struct stat parentInfo{};
+        if (::stat(parent.c_str(), &parentInfo) != 0 || parentInfo.st_dev != device)
+            break;
+        folder = parent;
+    }
+    return folder;
+}
+
+int64_t GetFreeDiskSpace(const std::string& path) {
+    struct statvfs volume{};
+    if (::statvfs(GetMountPointOfPath(path).c_str(), &volume) != 0)
+        return -1;
+    return static_cast<int64_t>(volume.f_bavail) * static_cast<int64_t>(volume.f_frsize);
 }
 
 void ReserveFileSpace(int handle, int64_t from, int64_t to) {

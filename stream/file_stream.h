@@ -93,6 +93,13 @@ bool GetUseNoBufferingFileStream();
 // The class to construct output and temporary files with, by UseNoBufferingFileStream.
 TLargeFileStreamClass GetLargeFileStreamClass();
 
+// The file system a path lives on, named by its mount point ("/", "/home", ...). The path need
+// not exist yet: its nearest existing folder counts.
+std::string GetMountPointOfPath(const std::string& path);
+
+// The bytes an unprivileged user may still write on the file system of the path, -1 when unknown.
+int64_t GetFreeDiskSpace(const std::string& path);
+
 // Reserves disk space for bytes [from, to) of the open file and sets its end at `to`.
 // Raises EDiskFullError when the file system cannot hold them.
 void ReserveFileSpace(int handle, int64_t from, int64_t to);

@@ -1,6 +1,10 @@
 #include "stream/safe_disk_capacity_stream.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/statvfs.h>
+
+#include "stream/file_stream.h"
 
 namespace quillset {
 
@@ -34,14 +38,36 @@ int32_t TLargeSafeDiskCapacitySizeStream::Read(void* buffer, int32_t count) {
 int32_t TLargeSafeDiskCapacitySizeStream::Write(const void* buffer, int32_t count) {
     if (count <= 0 || Target->Seek(Position, soFromBeginning) != Position)
         return 0;
+    errno = 0;
     const int32_t done = std::max(0, Target->Write(buffer, count));
+    const int error = errno;
     Position += done;
-    Size = std::max(Size, Position);
+    Size = std::max(Size.load(), Position);
+    if (done < count && (error == ENOSPC || error == EFBIG || error == EDQUOT)) {
+        const auto* file = dynamic_cast<const TLargeFileStream*>(Target.get());
+        const std::string name = file != nullptr ? file->GetFileName() : std::string("the output");
+        throw EDiskFullError(error, FormatText("The disk %s is full: \"%s\" could not be written beyond %lld bytes.",
+                                               GetMountPointOfPath(name).c_str(), name.c_str(),
+                                               static_cast<long long>(Size.load())));
+    }
+    if (LowSpaceMargin > 0 && Size.load() > Reserved && Size.load() >= NextSpaceCheck)
+        CheckFreeSpace();
     return done;
 }
 
+void TLargeSafeDiskCapacitySizeStream::CheckFreeSpace() {
+    constexpr int64_t kCheckInterval = 262144;
+    NextSpaceCheck = Size.load() + kCheckInterval;
+    const auto* file = dynamic_cast<const TLargeHandleStream*>(Target.get());
+    struct statvfs volume{};
+    if (file == nullptr || ::fstatvfs(file->GetHandle(), &volume) != 0)
+        return;
+    if (static_cast<int64_t>(volume.f_bavail) * static_cast<int64_t>(volume.f_frsize) < LowSpaceMargin)
+        LowOnSpace = true;
+}
+
 int64_t TLargeSafeDiskCapacitySizeStream::Seek(int64_t offset, uint16_t origin) {
-    Position = ClampPosition(SeekTarget(offset, origin, Position, Size), Size);
+    Position = ClampPosition(SeekTarget(offset, origin, Position, Size.load()), Size.load());
     return Position;
 }
 
@@ -58,7 +84,7 @@ void TLargeSafeDiskCapacitySizeStream::SetSize(int64_t newSize) {
     if (targetSize != newSize || newSize > Size)
         Target->SetSize(targetSize);
     Size = newSize;
-    Position = ClampPosition(Position, Size);
+    Position = ClampPosition(Position, Size.load());
 }
 
 } // namespace quillset

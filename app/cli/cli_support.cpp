@@ -37,6 +37,16 @@ void WarnSkipped(const std::string& file, const std::string& skipped, std::ostre
         PrintWarning(err, file + ": " + path + ": " + reason + "; it is left out.");
 }
 
+// The loader's refusal of a .mcf file, with the file's name and what the bare message means.
+std::string ConfigurationFileRefusal(const std::string& fileName, const std::string& reason) {
+    std::string text = "The configuration file \"" + fileName + "\" cannot be used: " + reason;
+    if (reason == SInvalidImage)
+        text += ": it is not a configuration file, or it is damaged";
+    else if (reason == SStreamReadError)
+        text += ": the file ends before its last setting (cut short?)";
+    return text;
+}
+
 } // namespace
 
 void AddSettingOption(CLI::App& command, std::vector<std::string>& settings) {
@@ -59,7 +69,14 @@ std::string LoadTemplateWithSettings(const std::string& name, const std::vector<
     std::string shown = name;
     if (IsConfigurationFile(name)) {
         std::vector<std::string> skipped;
-        LoadMPEGConfigFromFile(name, config, &skipped);
+        try {
+            LoadMPEGConfigFromFile(name, config, &skipped);
+        } catch (const EParserError& error) {
+            throw Exception(ConfigurationFileRefusal(name, error.what()) +
+                            FormatText(" (line %d: %s)", error.Line, PrintableText(error.Detail).c_str()));
+        } catch (const Exception& error) {
+            throw Exception(ConfigurationFileRefusal(name, error.what()));
+        }
         for (const std::string& entry : skipped)
             WarnSkipped(name, entry, err);
     } else {

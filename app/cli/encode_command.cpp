@@ -1,9 +1,11 @@
 // "quillset encode": encodes a YUV4MPEG2 picture source and a WAVE sound source with a template.
 #include <CLI/CLI.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -15,6 +17,7 @@
 #include "app/cli/encode_inputs.h"
 #include "app/cli/progress_output.h"
 #include "app/encode_run.h"
+#include "app/output_safety.h"
 #include "app/output_planning.h"
 #include "config/model/mpeg_config.h"
 #include "source/source_stream.h"
@@ -25,27 +28,45 @@ namespace quillset {
 
 namespace {
 
-extern "C" void StopOnInterrupt(int) {
-    TEncodeRun::RequestAbort();
-    static const char text[] = "\nStopping: the streams are being finished (press Ctrl-C again to stop at once)\n";
+std::atomic<int> stopSignals{0};
+
+// The first Ctrl-C (or SIGTERM, SIGHUP) stops the encode after the current picture and finishes
+// the streams; a second one stops at once, the files cut to what was written and left under their
+// ".part" names.
+extern "C" void StopOnSignal(int) {
+    if (stopSignals.fetch_add(1) == 0) {
+        TEncodeRun::RequestAbort();
+        static const char text[] =
+            "\nStopping: the streams are being finished (press Ctrl-C again to stop at once)\n";
+        (void)!write(STDERR_FILENO, text, sizeof text - 1);
+        return;
+    }
+    PartialOutputs::CutNow();
+    static const char text[] = "\nStopped at once: the files written so far end in \".part\"\n";
     (void)!write(STDERR_FILENO, text, sizeof text - 1);
+    _exit(ExitStopped);
 }
 
-// Ctrl-C once finishes the streams; the handler resets itself, so a second Ctrl-C ends at once.
 class TInterruptGuard {
 public:
     TInterruptGuard() {
         TEncodeRun::ClearAbort();
+        stopSignals.store(0);
         struct sigaction action{};
-        action.sa_handler = StopOnInterrupt;
-        action.sa_flags = SA_RESETHAND | SA_RESTART;
+        action.sa_handler = StopOnSignal;
+        action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &Previous);
+        for (size_t i = 0; i < std::size(kSignals); ++i)
+            sigaction(kSignals[i], &action, &Previous[i]);
     }
-    ~TInterruptGuard() { sigaction(SIGINT, &Previous, nullptr); }
+    ~TInterruptGuard() {
+        for (size_t i = 0; i < std::size(kSignals); ++i)
+            sigaction(kSignals[i], &Previous[i], nullptr);
+    }
 
 private:
-    struct sigaction Previous{};
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction Previous[std::size(kSignals)]{};
 };
 
 void PrintSummary(const TEncodeSummary& summary, std::ostream& out) {

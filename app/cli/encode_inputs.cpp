@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app/cli/command.h"
+#include "app/output_safety.h"
 #include "config/model/mpeg_config.h"
 #include "config/model/mpeg_tables.h"
 #include "source/demo_source.h"
@@ -112,7 +113,8 @@ TDemoFiles::TDemoFiles(const TMPEGConfig& config, int seconds) {
     format.Frames = static_cast<int32_t>(std::lround(seconds * rate));
     format.SamplingFrequency = 48000;
     try {
-        const std::string folder = GetSystemTempFolder();
+        Folder = std::make_unique<TRunTempFolder>();
+        const std::string folder = Folder->GetPath();
         VideoFile = MakeTempFileName(folder, "quillset-demo", "y4m");
         {
             TLargeFileStream pictures(VideoFile, 0, fmCreate);
@@ -129,6 +131,7 @@ TDemoFiles::TDemoFiles(const TMPEGConfig& config, int seconds) {
 
 TDemoFiles::~TDemoFiles() {
     Remove();
+    Folder.reset();
 }
 
 void TDemoFiles::Remove() {

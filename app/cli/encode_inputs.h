@@ -10,6 +10,8 @@
 
 namespace quillset {
 
+class TRunTempFolder;
+
 class TMPEGConfig;
 
 struct TEncodeInputs {
@@ -41,6 +43,10 @@ public:
 
 private:
     void Remove();
+
+    // The files carry this process's id in their folder, so that a later run removes them when
+    // this one is killed.
+    std::unique_ptr<TRunTempFolder> Folder;
 };
 
 } // namespace quillset

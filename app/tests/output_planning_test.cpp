@@ -52,15 +52,25 @@ TEST(OutputPlanning, DiskMessageSumsRequestsPerFileSystem) {
     const std::string drive = GetDriveOfPath(dir.Path());
     EXPECT_EQ(GetDriveOfPath(dir.File("not/yet/there.mpg")), drive);
     EXPECT_EQ(GetDriveOfPath("/proc/self/status"), "/proc");
+    // Sizes round up (1.75 MB needs 2 MB); each drive says what it has free.
     const std::vector<TRequestDiskCapacitySizeItem> requests = {
-        {dir.File("a.m2v"), 3LL << 30}, {dir.File("a.wav"), 512LL << 20}, {"/proc/x", 1LL << 20}};
-    const std::string expected = "There is not enough space on HDD.\r\n\r\n"
-                                 "In " + std::min(drive, std::string("/proc")) + " drive, you need " +
-                                 (drive < "/proc" ? "3GB (3584MB)" : "0GB (1MB)") + " as free space.\r\n"
-                                 "In " + std::max(drive, std::string("/proc")) + " drive, you need " +
-                                 (drive < "/proc" ? "0GB (1MB)" : "3GB (3584MB)") + " as free space.\r\n"
-                                 "\r\nYou need total 3GB (3585MB) as free space.";
-    EXPECT_EQ(BuildDiskCapacityMessage(requests), expected);
+        {dir.File("a.m2v"), 3LL << 30}, {dir.File("a.wav"), 512LL << 20}, {"/proc/x", 1835008}};
+    const std::string tempLine = "In " + drive + " drive, you need 4GB (3584MB) as free space. It has NMB free.\r\n";
+    const std::string procLine = "In /proc drive, you need 1GB (2MB) as free space. It has 0MB free.\r\n";
+    const std::string expected = "There is not enough space on HDD.\r\n\r\n" +
+                                 (drive < "/proc" ? tempLine + procLine : procLine + tempLine) +
+                                 "\r\nYou need total 4GB (3586MB) as free space.";
+    const std::string message = BuildDiskCapacityMessage(requests);
+    // The free space of the temporary folder's disk changes while the tests run.
+    auto anyFree = [](std::string text) {
+        for (size_t at = text.find("MB free"); at != std::string::npos; at = text.find("MB free", at + 1)) {
+            const size_t begin = text.find_last_of(' ', at) + 1;
+            text.replace(begin, at - begin, "N");
+            at = begin + 1; // at "MB free" again
+        }
+        return text;
+    };
+    EXPECT_EQ(anyFree(message), anyFree(expected));
 }
 
 TEST(OutputPlanning, NamesTheFilesOfEachOutputType) {

@@ -81,12 +81,15 @@ TEST(WaveAudioSource, RefusesFormatsTheEncodersCannotTake) {
     const Case cases[] = {
         {WaveBytes(1, 2, 48000, 24, data), "24-bit samples cannot be encoded"},
         {WaveBytes(1, 6, 48000, 16, data), "6 channels cannot be encoded"},
-        {WaveBytes(3, 2, 48000, 32, data), "not PCM"},
-        {WaveBytes(0xFFFE, 2, 48000, 16, data, 3), "not PCM"},
+        {WaveBytes(3, 2, 48000, 32, data), "not PCM but floating point (format tag 0x0003)"},
+        {WaveBytes(0xFFFE, 2, 48000, 16, data, 3),
+         "not PCM but floating point (format tag 0x0003 in an extensible format record)"},
         {WaveBytes(0xFFFE, 6, 48000, 16, data), "6 channels"},
         {WaveBytes(1, 2, 10, 16, data), "sampling frequency of 10 Hz"},
-        {"RIFF\x04\0\0\0WAVE", "Illegal WAVE file"},
-        {"", "Illegal WAVE file"},
+        {std::string("RIFF\x04\0\0\0WAVE", 12), "Illegal WAVE file: it has no format"},
+        {"", "Illegal WAVE file: it does not begin with \"RIFF\" and \"WAVE\""},
+        {std::string("RIFF\x1C\0\0\0WAVEfmt \x04\0\0\0\x01\0\x02\0data\x04\0\0\0\0\0\0\0", 36),
+         "its format chunk has 4 bytes, fewer than the 16 of a PCM format"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -186,5 +186,33 @@ TEST(TemplatesCommand, RefusesWhatItCannotDo) {
     }
 }
 
+// A damaged configuration file is refused with its name and what is wrong, not a bare stream error.
+TEST(TemplatesCommand, DamagedConfigurationFilesAreNamedWithTheirFault) {
+    testing::TempDir dir;
+    const std::string good = dir.File("good.mcf");
+    ASSERT_EQ(RunQuillset({"templates", "--save", "vcd-pal", good}).Code, ExitSuccess);
+    const std::string bytes = testing::ReadFileBytes(good);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"cut", bytes.substr(0, bytes.size() / 2), "it is damaged (line "},
+        {"binary", std::string("MZ\x90\0 not a configuration", 24), "it is not a configuration file, or it is damaged"},
+        {"value", "object TMPEGConfig\n  Text = \nend\n", "(line 4: identifier expected)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.File(std::string(c.name) + ".mcf");
+        testing::WriteFileBytes(file, c.bytes);
+        const TRun run = RunQuillset({"templates", "--show", file});
+        EXPECT_EQ(run.Code, ExitFailure);
+        EXPECT_NE(run.Err.find("The configuration file \"" + file + "\" cannot be used: "), std::string::npos)
+            << run.Err;
+        EXPECT_NE(run.Err.find(c.err), std::string::npos) << run.Err;
+    }
+}
+
 } // namespace
 } // namespace quillset

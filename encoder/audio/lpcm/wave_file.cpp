@@ -50,10 +50,12 @@ TWaveFileReader::TWaveFileReader(TLargeStream& stream) : Stream(stream) {
     Stream.Seek(start, soFromBeginning);
     uint8_t riff[kRiffHeaderSize] = {};
     if (Stream.Read(riff, kRiffHeaderSize) != kRiffHeaderSize || !HasId(riff, "RIFF") || !HasId(riff + 8, "WAVE"))
-        throw EWaveFileError(SIllegalWaveFile);
+        throw EWaveFileError(SIllegalWaveFile, "it does not begin with \"RIFF\" and \"WAVE\"");
     ReadChunks(start + kRiffHeaderSize, streamSize);
-    if (FormatSize <= 0 || DataSize <= 0)
-        throw EWaveFileError(SIllegalWaveFile);
+    if (FormatSize <= 0)
+        throw EWaveFileError(SIllegalWaveFile, "it has no format (\"fmt \") chunk before its samples");
+    if (DataSize <= 0)
+        throw EWaveFileError(SIllegalWaveFile, "it has no samples (no \"data\" chunk, or an empty one)");
 }
 
 void TWaveFileReader::ReadChunks(int64_t position, int64_t streamSize) {

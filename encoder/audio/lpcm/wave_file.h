@@ -13,6 +13,9 @@ namespace quillset {
 class EWaveFileError : public Exception {
 public:
     using Exception::Exception;
+    EWaveFileError(const std::string& message, const std::string& reason) : Exception(message), Reason(reason) {}
+
+    std::string Reason; // what is wrong in the file, for the user; may be empty
 };
 
 extern const char* const SIllegalWaveFile; // "Illegal WAVE file"
