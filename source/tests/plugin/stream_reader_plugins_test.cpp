@@ -2,6 +2,8 @@
 #include "source/plugin/stream_reader_plugins.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,15 +120,21 @@ TEST_F(StreamReaderPluginsTest, WaveSamplesEqualFfmpegDecodeAndStandardInputWork
     const int savedInput = dup(STDIN_FILENO);
     ASSERT_EQ(dup2(pipeHandles[0], STDIN_FILENO), STDIN_FILENO);
     ::close(pipeHandles[0]);
+    // The sound is larger than the pipe holds and the reader takes only its beginning: the writer
+    // ends when the read end closes (a broken pipe, not a signal).
+    const auto previousHandler = std::signal(SIGPIPE, SIG_IGN);
     {
         const int writeEnd = pipeHandles[1];
         TPipeWriter writer(ReadFileBytes(Dir.File("sound.wav")), [writeEnd] { return writeEnd; });
-        TVFFileRef input(List.OpenNativeFile("-", VF_STREAM_AUDIO));
-        EXPECT_EQ(input->GetItem().GetClass().Name, "WAVE");
-        EXPECT_EQ(input->GetAudioInfo().dwChannels, 6u);
-        EXPECT_EQ(ReadSamples(*input, 0, 500).size(), 500u * 18);
+        {
+            TVFFileRef input(List.OpenNativeFile("-", VF_STREAM_AUDIO));
+            EXPECT_EQ(input->GetItem().GetClass().Name, "WAVE");
+            EXPECT_EQ(input->GetAudioInfo().dwChannels, 6u);
+            EXPECT_EQ(ReadSamples(*input, 0, 500).size(), 500u * 18);
+        }
+        dup2(savedInput, STDIN_FILENO);
     }
-    dup2(savedInput, STDIN_FILENO);
+    std::signal(SIGPIPE, previousHandler);
     ::close(savedInput);
 }
 
