@@ -42,7 +42,7 @@ TEST_F(JobCommand, SessionBuildsATwoTrackJobThatShowsAndReloadsUnchanged) {
         {"set", Project(), "--track", "2", "Range=5-", "SubRanges=5-14,30-39", "FieldOrder=bottom",
          "ActiveAudioChannel=LeftChannel", "AudioEffect.Enabled=yes", "AudioEffect.Volume=0.5", "Caption=Second"},
         {"move", Project(), "2", "1"},
-        {"set", Project(), "OutputFileName=" + dir.File("film.mpg")},
+        {"set", Project(), "Text=Wedding", "OutputFileType=MultiFile", "OutputFolderName=" + dir.Path()},
     };
     for (const std::vector<std::string>& step : session) {
         const TRun run = Job(step);
@@ -68,11 +68,14 @@ TEST_F(JobCommand, SessionBuildsATwoTrackJobThatShowsAndReloadsUnchanged) {
              "Summary: 352x288 25 fps",
          })
         EXPECT_NE(shown.Out.find(expected), std::string::npos) << expected << "\nin:\n" << shown.Out;
-    EXPECT_NE(shown.Out.find("Output: " + dir.File("film.mpg") + "\n"), std::string::npos) << shown.Out;
+    EXPECT_NE(shown.Out.find("Outputs:\n  " + dir.File("Movie_00 (Second).mpg") + "\n  " + dir.File("Movie_01 (a).mpg") + "\n"),
+              std::string::npos)
+        << shown.Out;
 
     // Loading and saving again keeps every byte; showing twice gives the same text.
     TMPEGEncodeJob job;
     job.LoadFromFile(Project());
+    EXPECT_EQ(job.MPEG.Text, "Wedding");
     job.SaveToFile(dir.File("again.qsp"));
     EXPECT_EQ(testing::ReadFileBytes(dir.File("again.qsp")), testing::ReadFileBytes(Project()));
     EXPECT_EQ(Job({"show", Project()}).Out, shown.Out);
