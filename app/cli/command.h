@@ -48,6 +48,7 @@ public:
 std::unique_ptr<TCommand> MakeEncodeCommand();
 std::unique_ptr<TCommand> MakeTemplatesCommand();
 std::unique_ptr<TCommand> MakeInfoCommand();
+std::unique_ptr<TCommand> MakeJobCommand();
 std::unique_ptr<TCommand> MakeHelpCommand();
 
 // Every command, in the order the help lists them.

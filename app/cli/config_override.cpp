@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/cli/suggestions.h"
@@ -168,10 +169,10 @@ std::string TextValue(const TSettingTarget& target, const std::string& value) {
     return value;
 }
 
-// Reads "object TMPEGConfig / path = value / end" onto config without resetting it; every
-// failure (a path or value the configuration does not take) raises.
-void ReadSetting(TMPEGConfig& config, const std::string& path, const std::string& value) {
-    const std::string text = "object TMPEGConfig\n  " + path + " = " + value + "\nend\n";
+// Reads "object CLASS / path = value / end" onto object without resetting it; every failure (a
+// path or value the object does not take) raises.
+void ReadSetting(TPersistent& object, const std::string& path, const std::string& value) {
+    const std::string text = std::string("object ") + object.ClassName() + "\n  " + path + " = " + value + "\nend\n";
     TLargeMemoryStream textStream;
     textStream.WriteBuffer(text.data(), static_cast<int32_t>(text.size()));
     textStream.SetPosition(0);
@@ -180,11 +181,10 @@ void ReadSetting(TMPEGConfig& config, const std::string& path, const std::string
     binary.SetPosition(0);
     ReadResourceHeader(binary);
     TReader reader(binary);
-    reader.ReadRootObject(config);
+    reader.ReadRootObject(object);
 }
 
-[[noreturn]] void RefuseName(const std::string& path) {
-    const std::vector<std::string> names = ConfigSettingNames();
+[[noreturn]] void RefuseName(const std::string& path, const std::vector<std::string>& names, const std::string& hint) {
     // The same last name under another object first ("Video.BitRate": "Audio.BitRate").
     std::vector<std::string> near;
     const std::string last = Lowered(path.substr(path.rfind('.') + 1));
@@ -195,8 +195,47 @@ void ReadSetting(TMPEGConfig& config, const std::string& path, const std::string
         if (std::find(near.begin(), near.end(), name) == near.end())
             near.push_back(name);
     near.resize(std::min<size_t>(near.size(), 3));
-    throw ESettingError("Unknown setting \"" + path + "\"." + DidYouMean(near) +
-                        " \"quillset templates --show NAME\" lists a template's settings.");
+    throw ESettingError("Unknown setting \"" + path + "\"." + DidYouMean(near) + " " + hint);
+}
+
+// Reads one setting onto object (the caller keeps a copy for failures). names are what an unknown
+// name is compared with; with onlyNames the object takes no other.
+TAppliedSetting ApplySetting(TPersistent& object, const std::string& assignment, const std::vector<std::string>& names,
+                             bool onlyNames, const std::string& hint) {
+    const size_t equals = assignment.find('=');
+    const std::string path = Trim(assignment.substr(0, equals));
+    if (equals == std::string::npos || path.empty())
+        throw ESettingError("--set needs PATH=VALUE, for example --set Video.CBR_BitRate=6000000 (got \"" +
+                            assignment + "\")");
+    if (path.find_first_of(" \t'#\r\n") != std::string::npos)
+        throw ESettingError("\"" + path + "\" is not a setting name");
+    const std::string value = Trim(assignment.substr(equals + 1));
+    if (value.empty())
+        throw ESettingError("--set " + path + " needs a value");
+
+    TAppliedSetting applied;
+    applied.Path = path;
+    std::string text = value;
+    const TSettingTarget target = FindSetting(object, path);
+    if (target.Property != nullptr) {
+        applied.Path = target.Path;
+        text = TextValue(target, value);
+        if (const TPropertyInfo* mark = target.Owner->GetClassInfo().FindProperty(std::string(target.Property->Name) + "_ReadOnly"))
+            applied.MarkedReadOnly = mark->Kind == TPropertyKind::Boolean && mark->GetOrdinal(*target.Owner) != 0;
+    }
+    // An object with a list of its settable names takes those only.
+    if (onlyNames && (target.Property == nullptr ||
+                           std::find(names.begin(), names.end(), target.Path) == names.end()))
+        RefuseName(path, names, hint);
+    try {
+        ReadSetting(object, applied.Path, text);
+    } catch (const Exception& error) {
+        const std::string reason = error.what();
+        if (reason.find(SUnknownProperty) != std::string::npos || reason.find(SInvalidPropertyPath) != std::string::npos)
+            RefuseName(path, names, hint);
+        throw ESettingError("The value \"" + value + "\" cannot be set for " + applied.Path + " (" + reason + ")");
+    }
+    return applied;
 }
 
 } // namespace
@@ -223,41 +262,56 @@ std::vector<std::string> AllowedSettingValues(const std::string& path, bool full
 }
 
 TAppliedSetting ApplyConfigSetting(TMPEGConfig& config, const std::string& assignment) {
-    const size_t equals = assignment.find('=');
-    const std::string path = Trim(assignment.substr(0, equals));
-    if (equals == std::string::npos || path.empty())
-        throw ESettingError("--set needs PATH=VALUE, for example --set Video.CBR_BitRate=6000000 (got \"" +
-                            assignment + "\")");
-    if (path.find_first_of(" \t'#\r\n") != std::string::npos)
-        throw ESettingError("\"" + path + "\" is not a setting name");
-    const std::string value = Trim(assignment.substr(equals + 1));
-    if (value.empty())
-        throw ESettingError("--set " + path + " needs a value");
-
-    TAppliedSetting applied;
-    applied.Path = path;
-    std::string text = value;
-    const TSettingTarget target = FindSetting(config, path);
-    if (target.Property != nullptr) {
-        applied.Path = target.Path;
-        text = TextValue(target, value);
-        if (const TPropertyInfo* mark = target.Owner->GetClassInfo().FindProperty(std::string(target.Property->Name) + "_ReadOnly"))
-            applied.MarkedReadOnly = mark->Kind == TPropertyKind::Boolean && mark->GetOrdinal(*target.Owner) != 0;
-    }
     // Work on a copy so that a failed setting leaves the configuration as it was. Properties
     // outside the tables (the quantiser matrices) go to the reader as they are.
     TMPEGConfig changed;
     changed.Assign(config);
-    try {
-        ReadSetting(changed, applied.Path, text);
-    } catch (const Exception& error) {
-        const std::string reason = error.what();
-        if (reason.find(SUnknownProperty) != std::string::npos || reason.find(SInvalidPropertyPath) != std::string::npos)
-            RefuseName(path);
-        throw ESettingError("The value \"" + value + "\" cannot be set for " + applied.Path + " (" + reason + ")");
-    }
+    const TAppliedSetting applied =
+        ApplySetting(changed, assignment, ConfigSettingNames(), false, "\"quillset templates --show NAME\" lists a template's settings.");
     config.Assign(changed);
     return applied;
+}
+
+std::vector<std::string> PublishedSettingNames(TPersistent& object) {
+    std::vector<std::string> names;
+    CollectNames(object, "", names);
+    return names;
+}
+
+TAppliedSetting ApplyPublishedSetting(TPersistent& object, const std::string& assignment,
+                                      const std::vector<std::string>& names, const std::string& hint) {
+    return ApplySetting(object, assignment, names, true, hint);
+}
+
+std::string PublishedValueText(TPersistent& object, const std::string& path) {
+    const TSettingTarget target = FindSetting(object, path);
+    if (target.Property == nullptr)
+        return std::string();
+    const TPropertyInfo& p = *target.Property;
+    switch (p.Kind) {
+    case TPropertyKind::Enumeration:
+    {
+        const std::vector<std::string> names = ShortEnumNames(*p.EnumType);
+        const size_t ordinal = static_cast<size_t>(p.GetOrdinal(*target.Owner));
+        return ordinal < names.size() ? names[ordinal] : std::to_string(ordinal);
+    }
+    case TPropertyKind::Boolean:
+        return p.GetOrdinal(*target.Owner) != 0 ? "True" : "False";
+    case TPropertyKind::Integer:
+    case TPropertyKind::Int64:
+        return std::to_string(p.GetOrdinal(*target.Owner));
+    case TPropertyKind::Float: {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6g", p.GetFloat(*target.Owner));
+        return text;
+    }
+    case TPropertyKind::String:
+        return Quoted(p.GetString(*target.Owner));
+    case TPropertyKind::Object:
+    case TPropertyKind::Collection:
+        break;
+    }
+    return std::string();
 }
 
 } // namespace quillset

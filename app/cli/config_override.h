@@ -13,6 +13,7 @@
 namespace quillset {
 
 class TMPEGConfig;
+class TPersistent;
 
 // A --set that names no property of the configuration or gives a value it cannot take; the
 // message names the setting and says what it takes (or which names come near).
@@ -28,6 +29,17 @@ struct TAppliedSetting {
 
 // Applies "PATH=VALUE" to config; a failed setting leaves config as it was. Raises ESettingError.
 TAppliedSetting ApplyConfigSetting(TMPEGConfig& config, const std::string& assignment);
+
+// The same for any persistent object: "NAME=VALUE" onto one of names (the object's settable
+// paths, from PublishedSettingNames); an unknown name is refused with the nearest names and hint.
+// The object may be left half changed when it raises: apply to a copy.
+TAppliedSetting ApplyPublishedSetting(TPersistent& object, const std::string& assignment,
+                                      const std::vector<std::string>& names, const std::string& hint);
+// The paths of an object's published properties (objects as dotted paths, collections left out).
+std::vector<std::string> PublishedSettingNames(TPersistent& object);
+// A property's value as a setting takes it ("Blend", "True", "8", "'text'"); empty for an
+// unknown path.
+std::string PublishedValueText(TPersistent& object, const std::string& path);
 
 // Every path --set can change, in stream order (the "_ReadOnly" companions left out).
 std::vector<std::string> ConfigSettingNames();

@@ -1,0 +1,50 @@
+// The tracks of a project as "quillset job" edits and shows them: what a source holds, ranges
+// written as time codes or frame numbers, and a track's settings by name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/job/encode_job.h"
+
+namespace quillset {
+
+// What the readers find in a track's source.
+struct TSourceProbe {
+    bool HasVideo = false;
+    bool HasAudio = false;
+    double FrameRate = 0;        // of the video, 0 without
+    double VideoSeconds = -1;    // below 0: no video, or its length is unknown
+    double AudioSeconds = -1;    // below 0: no sound, or its length is unknown
+    bool TopFieldFirst = true;
+    double Seconds() const { return VideoSeconds > AudioSeconds ? VideoSeconds : AudioSeconds; }
+};
+
+// Opens the track's source with the video and the audio reader. Raises the reader's error (the
+// video reader's when neither opens) when it holds neither pictures nor sound.
+TSourceProbe ProbeSource(const TMPEGEncodeJob_Source& track);
+
+// A new track of the native file path (made absolute), its range the whole source. Raises the
+// reader's error when the file cannot be opened.
+void AddSourceTrack(TMPEGEncodeJob& job, const std::string& path);
+
+// "hh:mm:ss.fff".
+std::string TimeCode(double seconds);
+
+// The names a track takes besides its published properties: "Range", "SubRanges" and
+// "FieldOrder".
+std::vector<std::string> TrackSettingNames();
+
+// Applies "NAME=VALUE" to track (a failure raises ESettingError and may leave it half changed:
+// apply to a copy). Ranges are "START-END" (END left out: to the source's end), each bound a
+// time code "hh:mm:ss[.fff]" or "mm:ss[.fff]", or a frame number (a whole number, from 0; an end
+// frame is included); "SubRanges" takes such ranges separated by commas, or "none".
+// "FieldOrder" takes progressive, top or bottom.
+void ApplyTrackSetting(TMPEGEncodeJob_Source& track, const std::string& assignment);
+
+// The lines "job show" prints for track index (from 0): its source, formats, range, length and
+// the settings that differ from a new track's. A source that cannot be opened is reported in its
+// lines.
+std::vector<std::string> DescribeTrack(const TMPEGEncodeJob& job, int index);
+
+} // namespace quillset
