@@ -27,13 +27,7 @@ work=$build/deinterlace
 width=${size%x*}
 height=${size#*x}
 
-for tool in cmake ninja g++ ffmpeg; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
-
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLSET_TESTS=OFF -DQUILLSET_BENCH=ON >/dev/null
-cmake --build "$build" --target picture_tool Velnor2D Velnor3D qs_mosrik3 qs_mosrik4 >/dev/null
-tool=$(pwd)/$build/bin/picture_tool
+. bench/pictures/picture_tool_build.sh
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -80,8 +80,8 @@ echo "sequential, 1080p H.264 (500 pictures) to BGR24, medians of $runs alternat
   "${speed}x its speed, ${cpu}x its processor time; plug-in layer ${layerSpeed}x, ${layerCpu}x"
 
 uptime
-for spec in "long.mp4:" "dvd.mpg:--mpeg"; do
-  file=${spec%%:*} option=${spec#*:}
+for entry in "long.mp4:" "dvd.mpg:--mpeg"; do
+  file=${entry%%:*} option=${entry#*:}
   # shellcheck disable=SC2086
   out=$("$tool" $option random "$file" "$picks" 7 2>&1)
   echo "random access, $file (10 minutes$([ -n "$option" ] && echo ", own demultiplexer")): $(echo "$out" | tr '\n' ' ')"
