@@ -77,7 +77,9 @@ void TAVIFileReader::BuildFromOpenDML(int stream, TChunkTable& table) {
         if (longsPerEntry < 2 || header[11] != 1 || chunkSize < 24)
             break;
         const int64_t entrySize = 4 * int64_t{longsPerEntry};
-        const int64_t count = std::min<int64_t>(inUse, (chunkSize - 24) / entrySize);
+        // The entries claimed, as far as the chunk and the file hold them.
+        const int64_t inFile = (FileSize - super.Offset - 32) / entrySize;
+        const int64_t count = std::min({int64_t{inUse}, (chunkSize - 24) / entrySize, std::max<int64_t>(inFile, 0)});
         entries.resize(static_cast<size_t>(count * entrySize));
         if (!ReadAt(super.Offset + 32, entries.data(), count * entrySize))
             break;

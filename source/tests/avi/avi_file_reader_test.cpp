@@ -145,6 +145,17 @@ TEST(AVIFileReaderTest, OpenDMLFileOfSeveralRiffChunks) {
     EXPECT_EQ(scanned.GetLookup(0), TAVILookup::Scan);
     EXPECT_EQ(scanned.GetStreamLength(0), 9);
     EXPECT_EQ(Frame(scanned, 0, 7), TestPicture(7));
+
+    // A standard index that claims four billion entries in a chunk of 4 GB: the entries are read
+    // only as far as the file goes, the index no longer matches, and the scan takes over.
+    std::string boastful = file;
+    const size_t ix = boastful.find("ix00");
+    boastful.replace(ix + 4, 4, U32(0xFFFFFFF0));                     // chunk size
+    boastful.replace(ix + 8 + 4, 4, U32(0xFFFFFFF0));                 // entries in use
+    auto third = MemoryOf(boastful);
+    TAVIFileReader bounded(*third);
+    EXPECT_EQ(bounded.GetStreamLength(0), 9);
+    EXPECT_EQ(Frame(bounded, 0, 8), TestPicture(8));
 }
 
 TEST(AVIFileReaderTest, DamagedFilesAreRefusedOrReadAsFarAsTheyGo) {
