@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 namespace quillset {
@@ -21,8 +22,15 @@ bool IsValidLoudnessTarget(const TLoudnessTarget& target) {
 }
 
 double LoudnessNormalizedVolume(const TLoudnessMeasure& measure, const TLoudnessTarget& target, double userVolume) {
-    if (!IsValidLoudnessTarget(target))
-        throw std::invalid_argument("loudness target out of range");
+    if (!IsValidLoudnessTarget(target)) {
+        char message[200];
+        std::snprintf(message, sizeof message,
+                      "Loudness target %.1f LUFS with a true-peak ceiling of %.1f dBTP is out of range "
+                      "(target %.0f to %.0f LUFS, ceiling %.0f to %.0f dBTP).",
+                      target.Loudness, target.TruePeakCeiling, LoudnessTarget_MinLoudness, LoudnessTarget_MaxLoudness,
+                      LoudnessTarget_MinCeiling, LoudnessTarget_MaxCeiling);
+        throw std::invalid_argument(message);
+    }
     if (!std::isfinite(measure.IntegratedLoudness) || !(userVolume > 0.0))
         return userVolume;
 

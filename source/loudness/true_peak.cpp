@@ -49,17 +49,20 @@ TTruePeakMeter::TTruePeakMeter(int32_t channels) : Channels(channels) {
         throw std::invalid_argument("true peak meter: 1 to 6 channels");
     for (int32_t p = 0; p < Factor; ++p)
         for (int32_t k = 0; k < Taps; ++k)
-            Phases[p][k] = static_cast<float>(Coefficient(p, k));
+            Coefficients[k][p] = static_cast<float>(Coefficient(p, k));
 }
 
 double TTruePeakMeter::IntervalPeak(const float* history) const {
+    // Four sums per phase, over every fourth tap, so that the additions do not wait on each other.
+    constexpr int32_t kSums = 4;
+    float sums[kSums][Factor] = {};
+    for (int32_t k = 0; k < Taps; k += kSums)
+        for (int32_t s = 0; s < kSums; ++s)
+            for (int32_t p = 0; p < Factor; ++p)
+                sums[s][p] += Coefficients[k + s][p] * history[k + s];
     float peak = 0.0f;
-    for (int32_t p = 1; p < Factor; ++p) {
-        float y = 0.0f;
-        for (int32_t k = 0; k < Taps; ++k)
-            y += Phases[p][k] * history[k];
-        peak = std::max(peak, std::fabs(y));
-    }
+    for (int32_t p = 0; p < Factor; ++p)
+        peak = std::max(peak, std::fabs((sums[0][p] + sums[1][p]) + (sums[2][p] + sums[3][p])));
     return peak;
 }
 

@@ -31,7 +31,9 @@ private:
     double IntervalPeak(const float* history) const;
 
     int32_t Channels;
-    float Phases[Factor][Taps];
+    // By tap, then by phase (phase 0 passes the sample itself): the four phases of a tap side by
+    // side, so that one vector operation serves them all.
+    float Coefficients[Taps][Factor];
     // Per channel the last Taps samples, newest last, twice over so that any window is contiguous.
     float History[MaxChannels][2 * Taps] = {};
     int32_t Head = 0; // where the next sample goes, 0 .. Taps - 1

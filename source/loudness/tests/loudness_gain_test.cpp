@@ -58,6 +58,12 @@ TEST(LoudnessGain, RefusesTargetsOutOfRange) {
         EXPECT_THROW(LoudnessNormalizedVolume(measure, target, 1.0), std::invalid_argument);
     }
     EXPECT_TRUE(IsValidLoudnessTarget({-16.0, 0.0}));
+    try {
+        LoudnessNormalizedVolume(measure, {-80.0, -1.0}, 1.0);
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "Loudness target -80.0 LUFS with a true-peak ceiling of -1.0 dBTP is out of range "
+                                   "(target -60 to 0 LUFS, ceiling -20 to 0 dBTP).");
+    }
 }
 
 TEST(LoudnessGain, TheJobSettingSetsTheTracksVolume) {
