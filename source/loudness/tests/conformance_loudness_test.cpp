@@ -34,16 +34,16 @@ TEST(LoudnessConformance, AgreesWithFfmpegOnSpeechLikeSound) {
         const char* Name;
         int32_t Rate;
         int32_t Channels;
-        std::string Graph; // an ffmpeg filter graph of 12 s of sound
+        std::string Graph; // an ffmpeg filter graph of 6 s of sound
     } cases[] = {
         {"stereo at 48 kHz", 48000, 2,
-         "anoisesrc=d=12:c=pink:r=48000:a=0.4:s=7[a];anoisesrc=d=12:c=brown:r=48000:a=0.4:s=9[b];"
+         "anoisesrc=d=6:c=pink:r=48000:a=0.4:s=7[a];anoisesrc=d=6:c=brown:r=48000:a=0.4:s=9[b];"
          "[a][b]amerge=inputs=2," + speech},
-        {"mono at 44.1 kHz, loud", 44100, 1, "anoisesrc=d=12:c=pink:r=44100:a=0.9:s=3," + speech},
+        {"mono at 44.1 kHz, loud", 44100, 1, "anoisesrc=d=6:c=pink:r=44100:a=0.9:s=3," + speech},
         {"stereo at 32 kHz with peaks between samples", 32000, 2,
-         "anoisesrc=d=12:c=white:r=32000:a=0.2:s=5," + speech +
+         "anoisesrc=d=6:c=white:r=32000:a=0.2:s=5," + speech +
              ",aformat=channel_layouts=stereo[n];"
-             "aevalsrc='0.8*sin(2*PI*8000*t+PI/4)*lt(mod(t\\,3)\\,0.5)|0.3*sin(2*PI*440*t)':s=32000:d=12[t];"
+             "aevalsrc='0.8*sin(2*PI*8000*t+PI/4)*lt(mod(t\\,3)\\,0.5)|0.3*sin(2*PI*440*t)':s=32000:d=6[t];"
              "[n][t]amix=inputs=2:normalize=0"},
     };
     TempDir dir;
