@@ -10,6 +10,13 @@ namespace quillset {
 namespace {
 
 using Job = TMPEGEncodeJob;
+using LoudnessNormalization = TMPEGEncodeJob_LoudnessNormalization;
+
+constexpr TPropertyInfo kLoudnessNormalizationProperties[] = {
+    BooleanProperty<&LoudnessNormalization::Enabled>("Enabled", false),
+    FloatProperty<&LoudnessNormalization::TargetLoudness>("TargetLoudness", -23.0),
+    FloatProperty<&LoudnessNormalization::TruePeakCeiling>("TruePeakCeiling", -1.0),
+};
 
 constexpr TPropertyInfo kJobProperties[] = {
     ObjectProperty<&Job::MPEG>("MPEG"),
@@ -19,6 +26,7 @@ constexpr TPropertyInfo kJobProperties[] = {
     StringProperty<&Job::OutputFileName>("OutputFileName"),
     StringProperty<&Job::OutputFolderName>("OutputFolderName"),
     BooleanProperty<&Job::OutputOptionWaveFile>("OutputOptionWaveFile", false),
+    ObjectProperty<&Job::LoudnessNormalization>("LoudnessNormalization"),
 };
 
 bool FileExists(const std::string& path) {
@@ -27,6 +35,12 @@ bool FileExists(const std::string& path) {
 }
 
 } // namespace
+
+const TClassInfo& LoudnessNormalization::StaticClassInfo() {
+    static const TClassInfo info{"TMPEGEncodeJob_LoudnessNormalization", &TPersistent::StaticClassInfo(),
+                                 kLoudnessNormalizationProperties};
+    return info;
+}
 
 const TClassInfo& TMPEGEncodeJob::StaticClassInfo() {
     static const TClassInfo info{"TMPEGEncodeJob", &TPersistent::StaticClassInfo(), kJobProperties};

@@ -25,6 +25,23 @@ struct TMPEGEncodeJob_MissingSource {
     std::string FileName;
 };
 
+// Loudness normalisation of the sound, off by default. Each track is measured on its own
+// (integrated loudness and true peak of the part the job uses) and its volume set so that it
+// plays at TargetLoudness (LUFS) with its true peak at or under TruePeakCeiling (dBTP); the
+// tracks of a disc then play equally loud. One setting for the job, not per track: the target
+// belongs to the production (its disc, its audience), and a track keeps its own Volume as a
+// trim on top of it.
+class TMPEGEncodeJob_LoudnessNormalization : public TPersistent {
+public:
+    TMPEGEncodeJob_LoudnessNormalization() { ResetDefaults(); }
+    static const TClassInfo& StaticClassInfo();
+    const TClassInfo& GetClassInfo() const override { return StaticClassInfo(); }
+
+    bool Enabled = false;
+    double TargetLoudness = -23.0;
+    double TruePeakCeiling = -1.0;
+};
+
 class TMPEGEncodeJob : public TPersistent {
 public:
     TMPEGEncodeJob() { ResetDefaults(); }
@@ -63,6 +80,7 @@ public:
     std::string OutputFileName;   // SingleFile: the output
     std::string OutputFolderName; // MultiFile: the folder of the per-track outputs
     bool OutputOptionWaveFile = false;
+    TMPEGEncodeJob_LoudnessNormalization LoudnessNormalization;
 };
 
 } // namespace quillset

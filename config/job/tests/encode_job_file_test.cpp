@@ -73,6 +73,9 @@ TEST(EncodeJobFile, DefaultJobStreamsItsDefaults) {
                               "    end>\n"
                               "  Job.OutputFileType = MPEGEncodeJob_OutputFileType_SingleFile\n"
                               "  Job.OutputOptionWaveFile = False\n"
+                              "  Job.LoudnessNormalization.Enabled = False\n"
+                              "  Job.LoudnessNormalization.TargetLoudness = -23.0\n"
+                              "  Job.LoudnessNormalization.TruePeakCeiling = -1.0\n"
                               "end\n";
     ASSERT_GT(text.size(), track.size());
     EXPECT_EQ(text.substr(text.size() - track.size()), track);
@@ -180,9 +183,13 @@ TEST(EncodeJobFile, OldProjectsNamingTheirSourceByPathLoad) {
     const std::string path = dir.File("old.qsp");
     WriteFileBytes(path, OldSingleFileProject(source));
     TMPEGEncodeJob job;
+    job.LoudnessNormalization.Enabled = true; // settings newer than the file return to their defaults
+    job.LoudnessNormalization.TargetLoudness = -16.0;
     std::vector<std::string> notes;
     job.LoadFromFile(path, &notes);
     EXPECT_TRUE(notes.empty());
+    EXPECT_TRUE(job.LoudnessNormalization.Equals(TMPEGEncodeJob_LoudnessNormalization()));
+    EXPECT_FALSE(job.LoudnessNormalization.Enabled);
     ASSERT_EQ(job.SourceList.Count(), 1);
     const TMPEGEncodeJob_Source& track = job.SourceList[0];
     EXPECT_EQ(track.Caption, "Old clip");
