@@ -100,11 +100,10 @@ TFFmpegPacketSource::TArrival TFFmpegPacketSource::ReadUpTo(int32_t number) {
     }
 }
 
-bool TFFmpegPacketSource::SeekByTime(int32_t key) {
-    const int64_t time = SeekTime(Packets[key]);
-    if (time == kNoTime)
-        return false;
-    return av_seek_frame(Input->Context(), Stream, time, AVSEEK_FLAG_BACKWARD) >= 0;
+bool TFFmpegPacketSource::SeekAndReach(int64_t time, int32_t number) {
+    Expected = -1;
+    return time != kNoTime && av_seek_frame(Input->Context(), Stream, time, AVSEEK_FLAG_BACKWARD) >= 0 &&
+           ReadUpTo(number) == TArrival::Reached;
 }
 
 void TFFmpegPacketSource::SeekTo(int32_t number) {
@@ -115,9 +114,18 @@ void TFFmpegPacketSource::SeekTo(int32_t number) {
     int32_t key = number;
     while (key > 0 && !Packets[key].Key)
         --key;
+    // Demuxers that seek by presentation time (MP4, MOV) land on the key packet itself only at its
+    // presentation time: at its earlier decoding time they go back a whole group, read in vain.
+    // Demuxers that seek by decoding time may land beyond the key packet at its presentation time:
+    // once that happens, this file seeks by decoding time only.
+    const TPacketEntry& entry = Packets[key];
+    if (SeekByPresentation && entry.Pts != kNoTime && entry.Pts != SeekTime(entry)) {
+        if (SeekAndReach(entry.Pts, number))
+            return;
+        SeekByPresentation = false;
+    }
     for (int32_t attempt = 0; attempt < kTimeSeekTries; ++attempt, key = KeyBefore(key)) {
-        Expected = -1;
-        if (SeekByTime(key) && ReadUpTo(number) == TArrival::Reached)
+        if (SeekAndReach(SeekTime(Packets[key]), number))
             return;
         if (key == 0)
             break;

@@ -42,7 +42,8 @@ private:
     }
     // Reads until packet `number` arrives; it and the packets after it read so far wait in Ready.
     TArrival ReadUpTo(int32_t number);
-    bool SeekByTime(int32_t key);
+    // Seeks the demuxer back to `time` and reads up to packet `number`.
+    bool SeekAndReach(int64_t time, int32_t number);
     int32_t KeyBefore(int32_t packet) const;
 
     std::unique_ptr<TFFmpegInput> Input;
@@ -53,6 +54,7 @@ private:
     bool PositionsUnique = true;
     std::deque<TNumbered> Ready;  // packets recognised and not yet delivered
     int32_t Expected = 0;         // number of the next packet read when in step, -1 when not known
+    bool SeekByPresentation = true; // key packets are sought at their presentation time first
 };
 
 } // namespace quillset::ffmpeg

@@ -38,6 +38,7 @@ std::ostream& operator<<(std::ostream& out, const TSourceCase& source) { return 
 
 const TSourceCase kSources[] = {
     {"H264InMP4WithBFrames", "h264.mp4", TOpener::Any},
+    {"H264OpenGOPsInMatroska", "h264-open.mkv", TOpener::Any},
     {"H264ElementaryStreamWithoutTimes", "h264.264", TOpener::Any},
     {"MPEG2ProgramStream", "mpeg2.mpg", TOpener::Any},
     {"MPEG2ProgramStreamDemultiplexed", "mpeg2.mpg", TOpener::MPEG},

@@ -18,6 +18,11 @@ sound=(-f lavfi -i "aevalsrc=0.4*sin(2*PI*440*t)+0.05*(random(0)-0.5)|0.3*sin(2*
 # H.264 with B-frames (pyramid) and AAC in MP4.
 f -i clip.y4m "${sound[@]}" -c:v libx264 -preset veryfast -bf 3 -x264-params b-pyramid=normal -g 30 -c:a aac -b:a 128k \
   -shortest h264.mp4
+# Open groups in Matroska: the key pictures after the first are recovery points, not IDR pictures,
+# and the B-pictures right behind them in decoding order are shown before them and refer back to
+# the group before.
+f -i clip.y4m -c:v libx264 -preset veryfast -bf 3 -x264-params b-pyramid=normal:open-gop=1:keyint=15:min-keyint=15 \
+  h264-open.mkv
 # The same pictures as an H.264 elementary stream: no time stamps at all.
 f -i clip.y4m -c:v libx264 -preset veryfast -bf 2 -g 20 -f h264 h264.264
 # MPEG-2 with AC-3 in a program stream (DVD form), and interlaced MPEG-2 with MPEG audio in a
