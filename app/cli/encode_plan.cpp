@@ -45,16 +45,8 @@ void AddOutputFiles(const TMPEGEncodeJob& job, const std::string& name, long dou
         plan.Files.push_back({info.WaveFileName, "wave", info.WaveFileSize, info.WaveFileSize});
 }
 
-std::string MiB(int64_t bytes) {
-    return FormatText("%.2f MiB", static_cast<double>(bytes) / 1048576);
-}
-
-std::string Kbit(int32_t rate) {
-    return FormatText("%d kbit/s", rate / 1000);
-}
-
 std::string SizeText(int64_t bytes) {
-    return MiB(bytes) + FormatText(" (%lld bytes)", static_cast<long long>(bytes));
+    return MiBText(bytes) + FormatText(" (%lld bytes)", static_cast<long long>(bytes));
 }
 
 std::string TrackLine(const TPlanTrack& track) {
@@ -67,13 +59,14 @@ std::string TrackLine(const TPlanTrack& track) {
 std::string RateLines(const TEncodePlan& plan) {
     std::string text;
     if (plan.HasVideo)
-        text += "Video rate: " + Kbit(plan.Video.VideoRate) + (plan.Video.VideoRateIsAverage ? " average" : " at most") +
-                " (the template allows " + Kbit(plan.Video.VideoRateLowest) + " to " +
-                Kbit(plan.Video.VideoRateHighest) + ")\n";
+        text += "Video rate: " + KbitText(plan.Video.VideoRate) + (plan.Video.VideoRateIsAverage ? " average" : " at most") +
+                (plan.VideoRateFixed ? std::string(" (fixed by the template)\n")
+                                     : " (the template allows " + KbitText(plan.Video.VideoRateLowest) + " to " +
+                                           KbitText(plan.Video.VideoRateHighest) + ")\n");
     else
         text += "Video rate: none (no video)\n";
-    text += plan.HasAudio ? "Audio rate: " + Kbit(plan.AudioRate) + "\n" : std::string("Audio rate: none (no audio)\n");
-    text += "Total rate: " + Kbit(plan.TotalRate) + (plan.Size.EstimateIsAverage ? "" : " at most") +
+    text += plan.HasAudio ? "Audio rate: " + KbitText(plan.AudioRate) + "\n" : std::string("Audio rate: none (no audio)\n");
+    text += "Total rate: " + KbitText(plan.TotalRate) + (plan.Size.EstimateIsAverage ? "" : " at most") +
             " (with the multiplex overhead)\n";
     return text;
 }
@@ -89,6 +82,14 @@ nlohmann::json TrackJson(const TPlanTrack& track) {
 }
 
 } // namespace
+
+std::string MiBText(int64_t bytes) {
+    return FormatText("%.2f MiB", static_cast<double>(bytes) / 1048576);
+}
+
+std::string KbitText(int32_t rate) {
+    return FormatText("%d kbit/s", rate / 1000);
+}
 
 TEncodePlan GetEncodePlan(const TMPEGEncodeJob& job, const TFitTarget& fit) {
     TEncodePlan plan;
@@ -114,6 +115,7 @@ TEncodePlan GetEncodePlan(const TMPEGEncodeJob& job, const TFitTarget& fit) {
     plan.HasVideo = OutputHasVideo(config.OutputStreamType);
     plan.HasAudio = OutputHasAudio(config.OutputStreamType);
     plan.Video = rates.Video;
+    plan.VideoRateFixed = plan.HasVideo && !IsVideoRateEditable(config);
     const TMPEGConfig_RateSummary summary = config.GetRateSummary(0);
     plan.AudioRate = plan.HasAudio ? summary.AudioAvgBitRate : 0;
     plan.Size = rates.Size;
@@ -148,7 +150,7 @@ std::string FormatPlanText(const TEncodePlan& plan) {
     for (const TPlanFile& file : plan.Files)
         text += "  " + file.Name + " (" + file.Kind + "): " + SizeText(file.EstimatedSize) + "\n";
     text += "Estimated size in all: " + SizeText(plan.EstimatedTotal) + "; the encode reserves " +
-            MiB(plan.ReservedTotal) + " of disk space\n";
+            MiBText(plan.ReservedTotal) + " of disk space\n";
     if (plan.Capacity > 0)
         text += FormatText("Medium: %s, %s, %.2f %% full%s\n", plan.MediumName.c_str(), SizeText(plan.Capacity).c_str(),
                            plan.FillPercent, plan.FillPercent > 100 ? " (more than fits)" : "");
@@ -176,6 +178,7 @@ std::string FormatPlanJson(const TEncodePlan& plan) {
         {"duration", static_cast<double>(plan.Duration)},
         {"video", plan.HasVideo ? nlohmann::json{{"rate", plan.Video.VideoRate},
                                                   {"isAverage", plan.Video.VideoRateIsAverage},
+                                                  {"fixed", plan.VideoRateFixed},
                                                   {"lowest", plan.Video.VideoRateLowest},
                                                   {"highest", plan.Video.VideoRateHighest}}
                                 : nlohmann::json()},

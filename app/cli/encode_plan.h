@@ -39,6 +39,7 @@ struct TEncodePlan {
     bool HasVideo = false;
     bool HasAudio = false;
     TVideoRatePlan Video;     // the video field: average or maximum rate, and its allowed range
+    bool VideoRateFixed = false; // the template does not let the rate change (Video-CD)
     int32_t AudioRate = 0;    // bits per second, 0 without sound
     int32_t TotalRate = 0;    // of the output, with its multiplex overhead
     TSizePlan Size;           // of the output as a whole
@@ -54,6 +55,10 @@ struct TEncodePlan {
 
 // The plan of the job as it stands (after ApplyFit when there is a fit).
 TEncodePlan GetEncodePlan(const TMPEGEncodeJob& job, const TFitTarget& fit = {});
+
+// "4200.00 MiB" and "2520 kbit/s", as the plan and the fit's messages show sizes and rates.
+std::string MiBText(int64_t bytes);
+std::string KbitText(int32_t rate);
 
 // Lines for a terminal.
 std::string FormatPlanText(const TEncodePlan& plan);

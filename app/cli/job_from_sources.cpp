@@ -8,11 +8,14 @@
 
 #include "app/cli/command.h"
 #include "app/cli/config_override.h"
+#include "app/cli/encode_plan.h"
 #include "app/cli/job_tracks.h"
 #include "app/cli/suggestions.h"
 #include "app/output_checks.h"
+#include "app/output_planning.h"
 #include "app/rate_planning.h"
 #include "config/model/mpeg_tables.h"
+#include "config/persist/persistent.h"
 
 namespace quillset {
 
@@ -58,12 +61,6 @@ const char* const kFitHelp =
     "powers of 1000, KiB, MiB, GiB powers of 1024, a bare number bytes); or a share of the template's medium "
     "such as 95%";
 
-std::string Lowered(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::string Trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(' ');
     return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
@@ -98,19 +95,6 @@ std::vector<std::string> MediumNames() {
     return names;
 }
 
-std::string MiB(int64_t bytes) {
-    return FormatText("%.2f MiB", static_cast<double>(bytes) / 1048576);
-}
-
-std::string Kbit(int32_t rate) {
-    return FormatText("%d kbit/s", rate / 1000);
-}
-
-std::string Clock(long double seconds) {
-    const auto whole = static_cast<long long>(std::ceil(seconds));
-    return FormatText("%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
-}
-
 // The size the job makes, measured as the fit counts it: a medium with its multiplex overhead
 // where it counts one, a size as the output file itself.
 int64_t MeasuredSize(const TMPEGEncodeJob& job, const TFitTarget& fit) {
@@ -136,16 +120,16 @@ std::string RateControlName(const TMPEGConfig& config) {
     if (!OutputHasVideo(job.MPEG.OutputStreamType))
         rateText = "the sound alone";
     else if (rateFixed)
-        rateText = "at the video rate the template fixes, " + Kbit(video.VideoRate) + ", it";
+        rateText = "at the video rate the template fixes, " + KbitText(video.VideoRate) + ", it";
     else
-        rateText = "at the lowest video rate the template allows, " + Kbit(video.VideoRateLowest) + ", it";
-    throw EUsageError(FormatText("the job does not fit on %s (%lld bytes, %s): %s of movie ",
-                                 FitName(job, fit).c_str(), static_cast<long long>(wanted), MiB(wanted).c_str(),
-                                 Clock(GetMovieDuration(job)).c_str()) +
+        rateText = "at the lowest video rate the template allows, " + KbitText(video.VideoRateLowest) + ", it";
+    throw EUsageError(FormatText("the job does not fit %s %s (%lld bytes, %s): %s of movie ",
+                                 fit.Kind == TFitKind::Size ? "in" : "on", FitName(job, fit).c_str(), static_cast<long long>(wanted), MiBText(wanted).c_str(),
+                                 FormatDuration(static_cast<double>(std::ceil(GetMovieDuration(job)))).c_str()) +
                       rateText +
                       FormatText(" makes %lld bytes (%s, %.1f %% of it). Trim the sources (--trim), leave some "
                                  "out or fit a larger medium; nothing was written.",
-                                 static_cast<long long>(size), MiB(size).c_str(),
+                                 static_cast<long long>(size), MiBText(size).c_str(),
                                  wanted > 0 ? static_cast<double>(size) / static_cast<double>(wanted) * 100 : 0.0));
 }
 
@@ -154,14 +138,14 @@ std::string RateControlName(const TMPEGConfig& config) {
 TFitTarget ParseFit(const std::string& given) {
     TFitTarget fit;
     fit.Text = given;
-    const std::string text = Lowered(Trimmed(given));
+    const std::string text = Trimmed(given);
     for (const TMediumName& medium : kMediumNames)
-        if (text == medium.Name) {
+        if (SameIdentifier(text, medium.Name)) {
             fit.Kind = TFitKind::Medium;
             fit.Media = medium.Media;
             return fit;
         }
-    if (text == kDualLayerName) {
+    if (SameIdentifier(text, kDualLayerName)) {
         fit.Kind = TFitKind::Size;
         fit.Bytes = kDualLayerDVDCapacity;
         return fit;
@@ -178,7 +162,7 @@ TFitTarget ParseFit(const std::string& given) {
         return fit;
     }
     for (const TSizeUnit& size : kSizeUnits)
-        if (unit == size.Name) {
+        if (SameIdentifier(unit, size.Name)) {
             // Nearest whole byte: "4.3GB" is 4300000000 bytes, not a binary fraction below it.
             const long double bytes = std::round(value * static_cast<long double>(size.Bytes));
             if (!(bytes >= 1) || bytes > kLargestSize)

@@ -2,11 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <unistd.h>
 
 #include "app/cli/command.h"
 #include "app/cli/command_line.h"
+#include "config/persist/persistent.h"
 
 namespace quillset {
 
@@ -16,12 +18,6 @@ constexpr int kTerminalTries = 3;
 
 bool IsAccepting(TPlanningButtons buttons) {
     return buttons == TPlanningButtons::OKCancel;
-}
-
-std::string Lowered(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 std::string Trimmed(const std::string& text) {
@@ -83,10 +79,13 @@ TPlanningAnswer TTerminalQuestions::AskOnTerminal(const TPlanningQuestion& quest
         std::string line;
         if (!std::getline(In, line))
             break;
-        const std::string answer = Lowered(Trimmed(line));
-        if (answer.empty() || answer == "n" || answer == "no" || answer == "cancel" || answer == "c")
+        const std::string answer = Trimmed(line);
+        auto isOneOf = [&answer](std::initializer_list<const char*> words) {
+            return std::any_of(words.begin(), words.end(), [&answer](const char* word) { return SameIdentifier(answer, word); });
+        };
+        if (answer.empty() || isOneOf({"n", "no", "c", "cancel"}))
             break;
-        if (answer == "y" || answer == "yes" || answer == "ok")
+        if (isOneOf({"y", "yes", "ok"}))
             return AcceptingAnswer(question.Buttons);
         Err << "Please answer " << (IsAccepting(question.Buttons) ? "ok or cancel" : "yes or no") << ".\n";
     }

@@ -92,12 +92,12 @@ TEST(FitParsing, RefusesOtherTextsSayingWhatItTakes) {
         {"bluray", "a size such as 700MB"},
         {"0MB", "at least 1 byte"},
         {"-700MB", "it takes dvd5"},
-        {"5PB", "\"pb\" is not a unit"},
+        {"5PB", "\"PB\" is not a unit"},
         {"4.3.1GB", "it takes dvd5"},
         {"0%", "above 0 % and at most 100 %"},
         {"101%", "above 0 % and at most 100 %"},
         {"%", "it takes dvd5"},
-        {"700 M B", "\"m b\" is not a unit"},
+        {"700 M B", "\"M B\" is not a unit"},
     };
     for (const auto& [text, expected] : cases) {
         const std::string message = UsageMessage([&] { ParseFit(text); });
@@ -176,12 +176,23 @@ TEST(FitApplication, AJobThatCannotFitSaysWhyWithTheNumbers) {
 
     const std::string message = UsageMessage([&] { ApplyFit(job, ParseFit("cd80")); });
     for (const std::string& expected : {
-             std::string("the job does not fit on CD-R 80min (VCD/SVCD) (825229312 bytes, 787.00 MiB): 3:00:00 of movie"),
+             std::string("the job does not fit on CD-R 80min (VCD/SVCD) (825229312 bytes, 787.00 MiB): 03:00:00 of movie"),
              FormatText("the lowest video rate the template allows, %d kbit/s", video.VideoRateLowest / 1000),
              FormatText("makes %lld bytes", static_cast<long long>(size)),
              std::string("nothing was written"),
          })
         EXPECT_NE(message.find(expected), std::string::npos) << expected << "\nin: " << message;
+
+    // A template that fixes its rate fits or not at that rate.
+    TMPEGEncodeJob fixed;
+    FillJob(fixed, "vcd-pal", 30);
+    const std::string fixedMessage = UsageMessage([&] { ApplyFit(fixed, ParseFit("10MB")); });
+    EXPECT_NE(fixedMessage.find("does not fit in 10MB (10000000 bytes, 9.54 MiB): 00:01:00 of movie at the video "
+                                "rate the template fixes, 1150 kbit/s, it makes "),
+              std::string::npos)
+        << fixedMessage;
+    ApplyFit(fixed, ParseFit("11MB"));
+    EXPECT_TRUE(GetEncodePlan(fixed).VideoRateFixed);
 
     // A share of a medium nobody chose, and a rate control without size planning.
     TMPEGEncodeJob noMedium;
