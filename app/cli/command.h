@@ -49,6 +49,7 @@ std::unique_ptr<TCommand> MakeEncodeCommand();
 std::unique_ptr<TCommand> MakeTemplatesCommand();
 std::unique_ptr<TCommand> MakeInfoCommand();
 std::unique_ptr<TCommand> MakeJobCommand();
+std::unique_ptr<TCommand> MakePlanCommand();
 std::unique_ptr<TCommand> MakeHelpCommand();
 
 // Every command, in the order the help lists them.

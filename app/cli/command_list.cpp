@@ -8,6 +8,7 @@ std::vector<std::unique_ptr<TCommand>> MakeCommands() {
     commands.push_back(MakeTemplatesCommand());
     commands.push_back(MakeInfoCommand());
     commands.push_back(MakeJobCommand());
+    commands.push_back(MakePlanCommand());
     commands.push_back(MakeHelpCommand());
     return commands;
 }
