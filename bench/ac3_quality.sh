@@ -25,9 +25,9 @@ require_tools cmake ninja g++ sox espeak-ng ffmpeg
 
 # ---- the encoder tool and the library (Release) ---------------------------------------------------
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLSET_TESTS=OFF -DQUILLSET_BENCH=ON >/dev/null
-cmake --build "$build" --target qs_encoder qs_stream AC3SUBE >/dev/null
+cmake --build "$build" --target qs_encoder_mux qs_encoder_video qs_encoder_demux qs_encoder_audio qs_encoder_kernels qs_encoder_framework qs_stream AC3SUBE >/dev/null
 g++ -O2 -std=c++20 -I"$root" -o "$build/bin/ac3_encode_tool" bench/ac3_encode_tool.cpp \
-  "$build/encoder/libqs_encoder.a" "$build/stream/libqs_stream.a" -lpthread -ldl
+  "$build"/encoder/libqs_encoder_{mux,video,demux,audio,kernels,framework}.a "$build/stream/libqs_stream.a" -lpthread -ldl
 quillset=$root/$build/bin/ac3_encode_tool
 
 # ---- the clip -------------------------------------------------------------------------------------

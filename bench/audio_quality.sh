@@ -25,9 +25,9 @@ require_tools cmake ninja g++ sox espeak-ng twolame ffmpeg
 quillset=${QUILLSET_MPA_TOOL:-}
 if [ -z "$quillset" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLSET_TESTS=OFF -DQUILLSET_BENCH=ON >/dev/null
-  cmake --build "$build" --target qs_encoder qs_stream >/dev/null
+  cmake --build "$build" --target qs_encoder_mux qs_encoder_video qs_encoder_demux qs_encoder_audio qs_encoder_kernels qs_encoder_framework qs_stream >/dev/null
   g++ -O2 -std=c++20 -I"$root" -o "$build/mpeg_audio_encode_tool" bench/mpeg_audio_encode_tool.cpp \
-    "$build/encoder/libqs_encoder.a" "$build/stream/libqs_stream.a" -lpthread -ldl
+    "$build"/encoder/libqs_encoder_{mux,video,demux,audio,kernels,framework}.a "$build/stream/libqs_stream.a" -lpthread -ldl
   quillset=$root/$build/mpeg_audio_encode_tool
 fi
 

@@ -14,7 +14,7 @@
 
 #include "encoder/framework/yuv_image.h"
 #include "encoder/kernels/kernel_sets.h"
-#include "encoder/kernels/runtime_library.h"
+#include "encoder/framework/runtime_library.h"
 #include "encoder/video/motion/fast_search.h"
 #include "encoder/video/video_encode_config.h"
 

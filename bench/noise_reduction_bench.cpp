@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/kernels/runtime_library.h"
+#include "encoder/framework/runtime_library.h"
 #include "plugins/nr2d/noise_reduction_interface.h"
 
 namespace {

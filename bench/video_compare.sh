@@ -45,8 +45,8 @@ command -v mpeg2enc >/dev/null || use_mpeg2enc=0
 
 # ---- the encoder (Release) and the tools ------------------------------------------------------
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLSET_TESTS=OFF -DQUILLSET_BENCH=OFF >/dev/null
-cmake --build "$build" --target qs_encoder qs_stream qs_source qs_mosrik3 qs_mosrik4 >/dev/null
-libs="$build/source/libqs_source.a $build/encoder/libqs_encoder.a $build/stream/libqs_stream.a"
+cmake --build "$build" --target qs_encoder_mux qs_encoder_video qs_encoder_demux qs_encoder_audio qs_encoder_kernels qs_encoder_framework qs_stream qs_source qs_mosrik3 qs_mosrik4 >/dev/null
+libs="$build/source/libqs_source.a $(echo $build/encoder/libqs_encoder_{mux,video,demux,audio,kernels,framework}.a) $build/stream/libqs_stream.a"
 g++ -O2 -std=c++20 -I"$root" -o "$build/bin/video_encode_driver" bench/video_encode_driver.cpp $libs -lpthread -ldl
 g++ -O2 -std=c++20 -I"$root" -o "$build/bin/video_stream_stats" bench/video_stream_stats.cpp $libs -lpthread -ldl
 driver=$root/$build/bin/video_encode_driver

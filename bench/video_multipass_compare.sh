@@ -31,10 +31,10 @@ for tool in cmake ninja g++ bc ffmpeg; do
 done
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLSET_TESTS=OFF -DQUILLSET_BENCH=OFF >/dev/null
-cmake --build "$build" --target qs_encoder qs_stream qs_source qs_mosrik3 qs_mosrik4 -j2 >/dev/null
+cmake --build "$build" --target qs_encoder_mux qs_encoder_video qs_encoder_demux qs_encoder_audio qs_encoder_kernels qs_encoder_framework qs_stream qs_source qs_mosrik3 qs_mosrik4 -j2 >/dev/null
 mkdir -p "$build/bin" "$work"
 g++ -O2 -std=c++20 -I"$root" -o "$build/bin/video_encode_driver" bench/video_encode_driver.cpp \
-  "$build/source/libqs_source.a" "$build/encoder/libqs_encoder.a" "$build/stream/libqs_stream.a" -lpthread -ldl
+  "$build/source/libqs_source.a" "$build"/encoder/libqs_encoder_{mux,video,demux,audio,kernels,framework}.a "$build/stream/libqs_stream.a" -lpthread -ldl
 driver=$build/bin/video_encode_driver
 
 # ---- the clip --------------------------------------------------------------------------------

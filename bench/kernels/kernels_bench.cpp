@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/kernels/aligned_memory.h"
+#include "encoder/framework/aligned_memory.h"
 #include "encoder/kernels/color_conversion.h"
 #include "encoder/kernels/kernel_sets.h"
 #include "encoder/kernels/kernel_slots.h"

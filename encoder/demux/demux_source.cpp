@@ -5,7 +5,7 @@
 #include "encoder/audio/lpcm/lpcm_header.h"
 #include "encoder/audio/lpcm/lpcm_stream_convertors.h"
 #include "encoder/framework/mpeg_errors.h"
-#include "encoder/mux/elementary_headers.h"
+#include "encoder/demux/elementary_headers.h"
 #include "stream/cache_filter_stream.h"
 #include "stream/cdxa_stream.h"
 #include "stream/range_stream.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "encoder/audio/lpcm/lpcm_header.h"
-#include "encoder/mux/elementary_headers.h"
+#include "encoder/demux/elementary_headers.h"
 
 namespace quillset {
 

@@ -1,8 +1,11 @@
 #include "encoder/demux/packet_walker.h"
 
-#include "encoder/mux/pack_headers.h"
-
 namespace quillset {
+
+int64_t ReadTimestamp(const uint8_t* p) {
+    return static_cast<int64_t>(p[0] >> 1 & 0x07) << 30 | static_cast<int64_t>(p[1]) << 22 |
+           static_cast<int64_t>(p[2] >> 1) << 15 | static_cast<int64_t>(p[3]) << 7 | static_cast<int64_t>(p[4] >> 1);
+}
 
 namespace {
 

@@ -10,6 +10,9 @@
 
 namespace quillset {
 
+// Reads a five-byte time stamp (the prefix bits are ignored).
+int64_t ReadTimestamp(const uint8_t* p);
+
 class TMPEGPacketWalker {
 public:
     enum TEvent { Event_Packet, Event_SystemHeader, Event_End };

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "encoder/framework/mpeg_errors.h"
-#include "encoder/kernels/aligned_memory.h"
+#include "encoder/framework/aligned_memory.h"
 
 namespace quillset {
 

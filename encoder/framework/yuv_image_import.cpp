@@ -4,7 +4,7 @@
 
 #include "encoder/framework/mpeg_errors.h"
 #include "encoder/framework/yuv_image.h"
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 
 namespace quillset {
 

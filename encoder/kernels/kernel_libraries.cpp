@@ -1,12 +1,9 @@
 #include "encoder/kernels/kernel_libraries.h"
 
-#include <dlfcn.h>
-#include <limits.h>
 #include <mutex>
-#include <unistd.h>
 
 #include "encoder/framework/mpeg_errors.h"
-#include "encoder/kernels/runtime_library.h"
+#include "encoder/framework/runtime_library.h"
 
 namespace quillset {
 
@@ -34,7 +31,7 @@ constexpr const char* kSearchEntryNames[kSearchEntries] = {
 using TPackageProc = void (*)();
 
 struct TLibraryBinding {
-    void* Handle = nullptr;
+    TRuntimeLibrary Library;
     TPackageProc Initialize = nullptr;
     TPackageProc Finalize = nullptr;
     void* Entries[kSearchEntries] = {};
@@ -57,17 +54,10 @@ TBindings& Bindings() {
 TLibraryBinding& Binding(TKernelLibrary library) { return Bindings().Libraries[static_cast<int>(library)]; }
 
 // Loads from the library folders, then by bare name; raises `code` naming the file.
-void* LoadLibrary(TKernelLibrary library, uint32_t code, const std::string& folder) {
+void LoadLibrary(TKernelLibrary library, TRuntimeLibrary& binding, uint32_t code, const std::string& folder) {
     const std::string name = KernelLibraryFileName(library);
-    void* handle = OpenRuntimeLibrary(name, folder);
-    if (handle == nullptr)
+    if (!binding.Load(name, folder))
         throw EMPEGError(code, name);
-    return handle;
-}
-
-template <typename T>
-T Entry(void* handle, const std::string& name) {
-    return reinterpret_cast<T>(dlsym(handle, name.c_str()));
 }
 
 void CopySearchEntries(void* const* e, TKernelTable& t) {
@@ -89,9 +79,7 @@ void CopySearchEntries(void* const* e, TKernelTable& t) {
 void Unload(TLibraryBinding& binding) {
     if (binding.Initialized && binding.Finalize != nullptr)
         binding.Finalize();
-    binding.Initialized = false;
-    if (binding.Handle != nullptr)
-        dlclose(binding.Handle);
+    binding.Library.Unload();
     binding = TLibraryBinding{};
 }
 
@@ -121,15 +109,14 @@ void BindMotionSearchPackage(TKernelLibrary package, TKernelTable& table) {
     const bool p4 = package == TKernelLibrary::Mosrik4;
     std::lock_guard<std::mutex> guard(Bindings().Lock);
     TLibraryBinding& b = Binding(package);
-    if (b.Handle == nullptr) {
-        void* handle = LoadLibrary(package, p4 ? MPEGError_CantLoadLibrary : MPEGError_CantLoadPentium3Package,
-                                   Bindings().Folder);
+    if (!b.Library.Loaded()) {
+        LoadLibrary(package, b.Library, p4 ? MPEGError_CantLoadLibrary : MPEGError_CantLoadPentium3Package,
+                    Bindings().Folder);
         const std::string prefix = p4 ? "P4_" : "P3_";
-        b.Handle = handle;
-        b.Initialize = Entry<TPackageProc>(handle, prefix + "Initialize");
-        b.Finalize = Entry<TPackageProc>(handle, prefix + "Finalize");
+        b.Initialize = b.Library.Entry<TPackageProc>(prefix + "Initialize");
+        b.Finalize = b.Library.Entry<TPackageProc>(prefix + "Finalize");
         for (int i = 0; i < kSearchEntries; ++i)
-            b.Entries[i] = dlsym(handle, (prefix + kSearchEntryNames[i]).c_str());
+            b.Entries[i] = b.Library.Symbol(prefix + kSearchEntryNames[i]);
     }
     if (!b.Initialized) {
         if (b.Initialize != nullptr)
@@ -142,13 +129,13 @@ void BindMotionSearchPackage(TKernelLibrary package, TKernelTable& table) {
 void BindNoiseReductionPlugins(TKernelTable& table) {
     std::lock_guard<std::mutex> guard(Bindings().Lock);
     TLibraryBinding& b2 = Binding(TKernelLibrary::Velnor2D);
-    if (b2.Handle == nullptr)
-        b2.Handle = LoadLibrary(TKernelLibrary::Velnor2D, MPEGError_CantLoadLibrary, Bindings().Folder);
+    if (!b2.Library.Loaded())
+        LoadLibrary(TKernelLibrary::Velnor2D, b2.Library, MPEGError_CantLoadLibrary, Bindings().Folder);
     TLibraryBinding& b3 = Binding(TKernelLibrary::Velnor3D);
-    if (b3.Handle == nullptr)
-        b3.Handle = LoadLibrary(TKernelLibrary::Velnor3D, MPEGError_CantLoadLibrary, Bindings().Folder);
-    table.NoiseReduction2DPluginDLL = Entry<TNoiseReduction2DEntry>(b2.Handle, "NoiseReduction2DPluginDLL");
-    table.NoiseReduction3DPluginDLL = Entry<TNoiseReduction3DEntry>(b3.Handle, "NoiseReduction3DPluginDLL");
+    if (!b3.Library.Loaded())
+        LoadLibrary(TKernelLibrary::Velnor3D, b3.Library, MPEGError_CantLoadLibrary, Bindings().Folder);
+    table.NoiseReduction2DPluginDLL = b2.Library.Entry<TNoiseReduction2DEntry>("NoiseReduction2DPluginDLL");
+    table.NoiseReduction3DPluginDLL = b3.Library.Entry<TNoiseReduction3DEntry>("NoiseReduction3DPluginDLL");
 }
 
 void ReleaseKernelLibraries() {
@@ -161,7 +148,7 @@ void ReleaseKernelLibraries() {
 
 bool IsKernelLibraryLoaded(TKernelLibrary library) {
     std::lock_guard<std::mutex> guard(Bindings().Lock);
-    return Binding(library).Handle != nullptr;
+    return Binding(library).Library.Loaded();
 }
 
 } // namespace quillset

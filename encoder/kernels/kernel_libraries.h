@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 
 namespace quillset {
 

@@ -13,7 +13,7 @@
 // The sets that bind libraries may raise EMPEGError (kernel_libraries.h).
 #pragma once
 
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 #include "encoder/kernels/processor.h"
 
 namespace quillset {

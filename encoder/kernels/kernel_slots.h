@@ -1,7 +1,7 @@
 // Names of the kernel table's slots by index, for diagnostics, tests and benchmarks.
 #pragma once
 
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 
 namespace quillset {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "encoder/kernels/aligned_memory.h"
+#include "encoder/framework/aligned_memory.h"
 #include "encoder/kernels/lookup_tables.h" // ClampToByte
 
 namespace quillset {

@@ -76,7 +76,4 @@ private:
     std::vector<uint8_t> Bytes;
 };
 
-// Reads a five-byte time stamp (the prefix bits are ignored).
-int64_t ReadTimestamp(const uint8_t* p);
-
 } // namespace quillset

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "encoder/mux/elementary_headers.h"
+#include "encoder/demux/elementary_headers.h"
 #include "encoder/mux/packetizer_stream.h"
 
 namespace quillset {

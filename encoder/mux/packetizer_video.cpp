@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "encoder/framework/mpeg_errors.h"
-#include "encoder/mux/elementary_headers.h"
+#include "encoder/demux/elementary_headers.h"
 #include "encoder/mux/multiplexor_base.h"
 #include "stream/byte_buffer_bit_rewriter.h"
 

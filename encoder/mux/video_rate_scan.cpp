@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "encoder/framework/mpeg_errors.h"
-#include "encoder/mux/elementary_headers.h"
+#include "encoder/demux/elementary_headers.h"
 #include "encoder/mux/packetizer_video.h"
 
 namespace quillset {

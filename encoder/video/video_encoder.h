@@ -20,7 +20,7 @@
 
 #include "encoder/framework/base_encoder.h"
 #include "encoder/kernels/color_conversion.h"
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 #include "encoder/kernels/quality_kernels.h"
 #include "encoder/video/batch_order.h"
 #include "encoder/video/coding/picture_coder.h"

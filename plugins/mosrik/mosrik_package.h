@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 #include "encoder/video/motion/motion_search_types.h"
 
 // Entries the program binds by name; everything else stays hidden in the module.

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "encoder/mux/elementary_headers.h"
+#include "encoder/demux/elementary_headers.h"
 
 namespace quillset {
 class TLargeStream;

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 #include "source/filter/color_program.h"
 #include "source/filter/deinterlace.h"
 #include "source/filter/filter_kernels.h"

@@ -7,7 +7,7 @@
 
 #include "encoder/kernels/color_conversion.h"
 #include "encoder/kernels/kernel_sets.h"
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 #include "source/plugin/byte_order.h"
 
 namespace quillset {

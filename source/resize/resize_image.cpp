@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "encoder/kernels/aligned_memory.h"
+#include "encoder/framework/aligned_memory.h"
 
 namespace quillset {
 

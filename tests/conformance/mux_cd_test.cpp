@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "encoder/demux/mpeg_demultiplexor.h"
-#include "encoder/mux/pack_headers.h"
+#include "encoder/demux/packet_walker.h"
 #include "encoder/tests/mux/mux_test_media.h"
 #include "stream/file_stream.h"
 

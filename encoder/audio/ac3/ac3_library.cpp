@@ -1,12 +1,8 @@
 #include "encoder/audio/ac3/ac3_library.h"
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
-
 #include <mutex>
 
-#include "encoder/kernels/runtime_library.h"
+#include "encoder/framework/runtime_library.h"
 
 namespace quillset {
 
@@ -19,30 +15,15 @@ struct TAC3Binding {
     std::mutex NameLock;             // the name and the folder
     std::string LibraryFileName = AC3DefaultLibraryFileName;
     std::string Folder;
-    std::string LoadedFileName;
-    void* Handle = nullptr;
+    TRuntimeLibrary Library;         // at program end freed if still loaded
     TAC3SubEntry Entry = nullptr;
     int LoadCount = 0;
     bool EncoderInUse = false;
-
-    // At program end the library is freed if still loaded.
-    ~TAC3Binding() {
-        if (Handle != nullptr)
-            dlclose(Handle);
-    }
 };
 
 TAC3Binding& Binding() {
     static TAC3Binding binding;
     return binding;
-}
-
-void* OpenLibrary(const std::string& fileName, const std::string& folder) {
-    if (fileName.empty())
-        return nullptr;
-    if (fileName.find('/') != std::string::npos)
-        return dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
-    return OpenRuntimeLibrary(fileName, folder);
 }
 
 } // namespace
@@ -87,16 +68,13 @@ bool AcquireAC3Library(const std::string& fileName) {
             std::lock_guard<std::mutex> nameGuard(b.NameLock);
             folder = b.Folder;
         }
-        void* handle = OpenLibrary(fileName, folder);
-        if (handle == nullptr)
+        if (!b.Library.Load(fileName, folder))
             return false;
-        auto entry = reinterpret_cast<TAC3SubEntry>(dlsym(handle, "dolby_sub"));
+        auto entry = b.Library.Entry<TAC3SubEntry>("dolby_sub");
         if (entry == nullptr) {
-            dlclose(handle);
+            b.Library.Unload();
             return false;
         }
-        b.LoadedFileName = fileName;
-        b.Handle = handle;
         b.Entry = entry;
     }
     ++b.LoadCount;
@@ -109,8 +87,7 @@ void ReleaseAC3Library() {
     if (b.LoadCount <= 0)
         return;
     if (--b.LoadCount == 0) {
-        dlclose(b.Handle);
-        b.Handle = nullptr;
+        b.Library.Unload();
         b.Entry = nullptr;
     }
 }
@@ -147,7 +124,7 @@ int AC3LibraryLoadCount() {
 
 bool IsAC3LibraryLoaded() {
     std::lock_guard<std::recursive_mutex> guard(Binding().Lock);
-    return Binding().Handle != nullptr;
+    return Binding().Library.Loaded();
 }
 
 bool IsAC3EncoderInUse() {

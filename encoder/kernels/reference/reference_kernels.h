@@ -3,7 +3,7 @@
 #pragma once
 
 #include "encoder/kernels/color_conversion.h"
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 
 namespace quillset::reference {
 

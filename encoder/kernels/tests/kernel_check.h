@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 #include "encoder/kernels/tests/kernel_test_support.h"
 
 namespace quillset::testing {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 
 namespace quillset::testing {
 

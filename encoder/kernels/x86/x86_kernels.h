@@ -6,7 +6,7 @@
 // each pixel needs table lookups, which SSE2 cannot do faster than the reference; AVX2 gathers can.
 #pragma once
 
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 
 namespace quillset::x86 {
 

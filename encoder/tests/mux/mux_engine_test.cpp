@@ -14,7 +14,7 @@
 #include "encoder/demux/mpeg_demultiplexor_stream.h"
 #include "encoder/mux/mpeg2_engines.h"
 #include "encoder/mux/mpeg_system_base.h"
-#include "encoder/mux/pack_headers.h"
+#include "encoder/demux/packet_walker.h"
 #include "encoder/mux/system_encoder.h"
 #include "encoder/tests/mux/video_stream_builder.h"
 #include "stream/memory_stream.h"

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 
 namespace quillset {
 

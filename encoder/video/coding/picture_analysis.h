@@ -4,7 +4,7 @@
 // pictures predict from; and the activity weights of the rate control.
 #pragma once
 
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 #include "encoder/video/encoder_settings.h"
 #include "encoder/video/frame_info.h"
 #include "encoder/video/motion_cache.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 #include "encoder/kernels/quality_kernels.h"
 #include "encoder/video/coding/macroblock_coder.h"
 #include "encoder/video/coding/quantiser_tables.h"

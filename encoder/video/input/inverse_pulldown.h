@@ -27,7 +27,7 @@
 #include <memory>
 
 #include "encoder/framework/yuv_image.h"
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 #include "encoder/video/encoder_image.h"
 
 namespace quillset {

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "encoder/framework/yuv_image.h"
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 
 namespace quillset {
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 #include "encoder/video/motion/motion_search_types.h"
 #include "encoder/video/motion/search_area.h"
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 #include "encoder/video/motion/motion_search_buffer.h"
 #include "encoder/video/motion/motion_search_tables.h"
 #include "encoder/video/motion/motion_search_types.h"

@@ -3,7 +3,7 @@
 #include <cassert>
 
 #include "encoder/framework/yuv_image.h"
-#include "encoder/kernels/aligned_memory.h"
+#include "encoder/framework/aligned_memory.h"
 
 namespace quillset {
 

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 #include "encoder/video/motion/motion_search_buffer_pool.h"
 #include "encoder/video/motion/motion_search_picture.h"
 

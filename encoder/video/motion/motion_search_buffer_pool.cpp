@@ -1,6 +1,6 @@
 #include "encoder/video/motion/motion_search_buffer_pool.h"
 
-#include "encoder/kernels/aligned_memory.h"
+#include "encoder/framework/aligned_memory.h"
 
 namespace quillset {
 

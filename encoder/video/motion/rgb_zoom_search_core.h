@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 #include "encoder/video/motion/motion_search_types.h"
 
 namespace quillset {

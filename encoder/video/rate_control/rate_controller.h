@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 #include "encoder/video/encoder_settings.h"
 #include "encoder/video/frame_info.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/mux/elementary_headers.h"
+#include "encoder/demux/elementary_headers.h"
 #include "source/ffmpeg/mpeg_elementary_scan.h"
 #include "stream/large_stream.h"
 

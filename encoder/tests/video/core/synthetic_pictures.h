@@ -8,7 +8,7 @@
 
 #include "encoder/framework/yuv_image.h"
 #include "encoder/kernels/kernel_sets.h"
-#include "encoder/kernels/kernel_table.h"
+#include "encoder/framework/kernel_table.h"
 
 namespace quillset::testing {
 

@@ -11,7 +11,7 @@
 #include <vector>
 #include <tuple>
 
-#include "encoder/kernels/runtime_library.h"
+#include "encoder/framework/runtime_library.h"
 #include "encoder/tests/video/motion/motion_test_support.h"
 #include "encoder/video/motion/fast_search.h"
 

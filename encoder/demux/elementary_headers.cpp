@@ -1,4 +1,4 @@
-#include "encoder/mux/elementary_headers.h"
+#include "encoder/demux/elementary_headers.h"
 
 #include <cmath>
 

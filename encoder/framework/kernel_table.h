@@ -2,10 +2,10 @@
 //
 // A table is a plain value of 133 pointer-sized slots in a fixed order. Every owner (video
 // encoder, colour-correction engine, picture import, preview) fills its own copy with
-// FillKernelTable (kernel_sets.h) and passes const references down; tables are never shared
-// between threads. Six slots hold a flag byte instead of an entry point; slot 23 is never filled;
-// slots 118 to 132 are bound to run-time loaded libraries and may be empty, in which case the
-// caller runs its built-in equivalent.
+// FillKernelTable (encoder/kernels/kernel_sets.h) and passes const references down; tables are
+// never shared between threads. Six slots hold a flag byte instead of an entry point; slot 23 is
+// never filled; slots 118 to 132 are bound to run-time loaded libraries and may be empty, in
+// which case the caller runs its built-in equivalent.
 //
 // Common contracts of the block kernels:
 // - Pixels are unsigned bytes; a pitch is the signed byte distance from one row to the next.

@@ -1,4 +1,4 @@
-#include "encoder/kernels/aligned_memory.h"
+#include "encoder/framework/aligned_memory.h"
 
 #include <cstdint>
 #include <cstdlib>
