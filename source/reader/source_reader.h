@@ -63,6 +63,8 @@ struct TReaderSourceInfo {
     bool HasStream() const { return Kind != ReaderSourceKind_None; }
     bool ViaPlugin() const { return Kind == ReaderSourceKind_Plugin; }
     bool AlsoHasAudio = false; // video reader: the file carries sound as well
+    // Seconds of the first picture or sample on the file's clock (0 when the reader does not say).
+    double StartTime = 0;
 
     // Video.
     int32_t Width = 0;

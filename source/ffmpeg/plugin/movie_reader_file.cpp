@@ -110,6 +110,11 @@ public:
                 return AnswerQueryText(buffer, bufferSize, Audio.Codec);
             return false;
         }
+        if (query == VF_QUERY_START_TIME && (streams & index) != 0 && index != 0 &&
+            (index == VF_STREAM_VIDEO || index == VF_STREAM_AUDIO)) {
+            const double seconds = index == VF_STREAM_VIDEO ? Video.StartTime : Audio.StartTime;
+            return AnswerQuery(buffer, bufferSize, static_cast<int64_t>(std::llround(seconds * 1e6)));
+        }
         if ((streams & VF_STREAM_VIDEO) != 0) {
             if (query == VF_QUERY_FIELD_ORDER && Video.FieldOrder != TMovieFieldOrder::Unknown)
                 return AnswerQuery(buffer, bufferSize, int32_t{ToFieldOrder(Video.FieldOrder)});
