@@ -77,8 +77,11 @@ int64_t MapTrackFrame(int64_t trackFrame, long double sourceRate, long double tr
     const long double up = sourceRate / trackRate;
     const long double down = trackRate / sourceRate;
     const bool multiple = (up - std::floor(up)) < 0.01L || (down - std::floor(down)) < 0.01L;
+    // Rates such as 60000/1001 and 30000/1001 are not exact: their quotient may fall a hair short
+    // of the whole number it stands for.
+    constexpr long double kRateDust = 1e-6L;
     if (std::fabs(sourceRate - trackRate) >= 1 && multiple)
-        frame = static_cast<int64_t>(static_cast<long double>(trackFrame) * sourceRate / trackRate);
+        frame = static_cast<int64_t>(static_cast<long double>(trackFrame) * sourceRate / trackRate + kRateDust);
     else
         frame = RoundAway(up * static_cast<long double>(trackFrame));
     if (frame >= sourceFrameCount)
