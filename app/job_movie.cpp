@@ -8,17 +8,22 @@
 #include "config/job/encode_job.h"
 #include "config/model/mpeg_tables.h"
 #include "encoder/framework/base_encoder.h"
+#include "encoder/kernels/color_conversion.h"
 #include "source/plugin/picture_conversion.h"
 
 namespace quillset {
 
 namespace {
 
+// The track's caption, or its file's name when it has none.
+std::string TrackCaption(const TMPEGEncodeJob_Source& source) {
+    if (!source.Caption.empty())
+        return source.Caption;
+    return std::filesystem::path(source.SourceFileAccessIdentifier.GetNativePath()).filename().string();
+}
+
 std::string TrackLabel(const TMPEGEncodeJob_Source& source, int32_t index) {
-    std::string caption = source.Caption;
-    if (caption.empty())
-        caption = std::filesystem::path(source.SourceFileAccessIdentifier.GetNativePath()).filename().string();
-    return FormatText("Track %d \"%s\"", index + 1, caption.c_str());
+    return FormatText("Track %d \"%s\"", index + 1, TrackCaption(source).c_str());
 }
 
 } // namespace
@@ -93,7 +98,7 @@ TMovieSoundFormat TMPEGEncodeJob_MovieBuilder::GetSoundFormat() const {
 TMovieTrack TMPEGEncodeJob_MovieBuilder::GetTrack(int32_t index) const {
     const auto i = static_cast<size_t>(index);
     TMovieTrack track;
-    track.Caption = Job.SourceList[index].Caption;
+    track.Caption = TrackCaption(Job.SourceList[index]);
     track.FirstFrame = FirstFrames[i];
     track.FrameCount = Tracks[i]->FrameCount();
     track.FirstSample = FirstSamples[i];
@@ -178,16 +183,37 @@ void TMPEGEncodeJob_MovieBuilder::ReadMoviePicture(TMPEGEncodeJob_MoviePicture& 
     record.Frame = frame;
 }
 
-std::unique_ptr<TMPEGVideo_YUVImage> TMPEGEncodeJob_MovieBuilder::ConvertPicture(TMPEGBaseVideoEncoder& encoder,
-                                                                                const TBitmap& bitmap) const {
+std::unique_ptr<TMPEGVideo_YUVImage> TMPEGEncodeJob_MovieBuilder::ReadMovieImage(TMPEGBaseVideoEncoder& encoder,
+                                                                                int64_t frame, TBitmap& bitmap,
+                                                                                std::vector<uint8_t>& planes,
+                                                                                bool& forceIPicture) {
+    // The source's own planes serve an encoder that takes 4:2:0 in studio range, as they are.
+    TMPEGVideo_YUVImageFormat format;
+    encoder.GetImageFormat(format);
+    const TColorConversionTable* conversion = encoder.GetColorConversion();
+    const bool planar = format.ChromaFormat == 1 && conversion != nullptr &&
+                        conversion->Coefficients == StudioRangeCoefficients;
+    TMPEGEncodeJob_MoviePicture record;
+    record.Frame = frame;
+    record.Bitmap = &bitmap;
+    record.Planes = planar ? &planes : nullptr;
+    ReadMoviePicture(record);
+    forceIPicture = record.ForceIPicture;
     std::unique_ptr<TMPEGVideo_YUVImage> image = encoder.NewImage();
     TMPEGVideo_PictureDesc desc;
-    desc.PixelFormat = PictureDesc_RGB24;
-    desc.Width = bitmap.Width();
-    desc.Height = bitmap.Height();
-    desc.Pixels = const_cast<uint8_t*>(bitmap.Row(0));
-    desc.Pitch = bitmap.Pitch();
-    image->Import(desc, encoder.GetColorConversion(), &PluginConversionKernels());
+    desc.Width = Format.Width;
+    desc.Height = Format.Height;
+    if (record.PlanesRead) {
+        desc.PixelFormat = PictureDesc_YUV420Planar;
+        desc.Pixels = planes.data();
+    } else {
+        desc.PixelFormat = PictureDesc_RGB24;
+        desc.Width = bitmap.Width();
+        desc.Height = bitmap.Height();
+        desc.Pixels = bitmap.Row(0);
+        desc.Pitch = bitmap.Pitch();
+    }
+    image->Import(desc, conversion, &PluginConversionKernels());
     return image;
 }
 
@@ -197,13 +223,8 @@ bool TMPEGEncodeJob_MovieBuilder::ReadPicture(TMPEGBaseVideoEncoder& encoder, in
         ReadAhead->ReadPicture(frame, picture);
         return true;
     }
-    TMPEGEncodeJob_MoviePicture record;
-    record.Frame = frame;
-    record.Bitmap = &Picture;
-    ReadMoviePicture(record);
     picture.Frame = frame;
-    picture.Image = ConvertPicture(encoder, Picture);
-    picture.ForceIPicture = record.ForceIPicture;
+    picture.Image = ReadMovieImage(encoder, frame, Picture, Planes, picture.ForceIPicture);
     picture.SourceRate = 0;
     return true;
 }

@@ -50,8 +50,11 @@ public:
 
     // The picture of record.Frame (a movie frame) into *record.Bitmap, without the read-ahead.
     void ReadMoviePicture(TMPEGEncodeJob_MoviePicture& record);
-    // The picture of a movie frame as an image of the encoder's pool.
-    std::unique_ptr<TMPEGVideo_YUVImage> ConvertPicture(TMPEGBaseVideoEncoder& encoder, const TBitmap& bitmap) const;
+    // The picture of a movie frame as an image of the encoder's pool, without the read-ahead;
+    // bitmap and planes are the caller's work space.
+    std::unique_ptr<TMPEGVideo_YUVImage> ReadMovieImage(TMPEGBaseVideoEncoder& encoder, int64_t frame,
+                                                        TBitmap& bitmap, std::vector<uint8_t>& planes,
+                                                        bool& forceIPicture);
 
 private:
     void Sum();
@@ -80,6 +83,7 @@ private:
 
     std::unique_ptr<TVideoThreadReader> ReadAhead;
     TBitmap Picture; // pictures read without the read-ahead
+    std::vector<uint8_t> Planes;
 };
 
 } // namespace quillset

@@ -377,7 +377,10 @@ void TMPEGEncodeJob_TrackBuilder::SetUpFilter() {
     const TMPEGEncodeJob_Source_Video_ColorCorrection& cc = Source.ColorCorrection;
     filter.SetColorCorrectionEnabled(cc.Enabled);
     TVideoFilter_ColorCorrectionList list;
-    if (cc.Enabled)
+    // Settings of all zeros change nothing: no entry, so that such pictures need no processing.
+    const bool identity = cc.Brightness == 0 && cc.Contrast == 0 && cc.Gamma == 0 && cc.RedContrast == 0 &&
+                          cc.BlueContrast == 0;
+    if (cc.Enabled && !identity)
         list.push_back(
             MakeBasicColorCorrection(cc.Brightness, cc.Contrast, cc.Gamma, cc.RedContrast, cc.BlueContrast));
     filter.SetColorCorrectionList(list);
@@ -429,9 +432,23 @@ void TMPEGEncodeJob_TrackBuilder::ReadFilteredPicture(int64_t frame, TBitmap& re
     }
 }
 
+bool TMPEGEncodeJob_TrackBuilder::PassesThrough() {
+    if (!FilterReady)
+        SetUpFilter();
+    const TReaderSourceInfo& info = Video->GetInfo();
+    const TMPEGEncodeJob_Source_Video_Clipping& c = Source.Clipping;
+    const bool uncut = !c.Enabled || (c.Left == 0 && c.Right == 0 && c.Top == 0 && c.Bottom == 0);
+    return !FieldType() && Deinterlace == VideoFilter_Deinterlace_None && uncut && !ShiftsFields() &&
+           info.Width == Format.Width && info.Height == Format.Height && !Filter->NeedsProcessing({});
+}
+
 void TMPEGEncodeJob_TrackBuilder::ReadPicture(TMPEGEncodeJob_MoviePicture& picture) {
     const int64_t t = picture.Frame;
     const int64_t s = SourceFrameOf(t);
+    picture.ForceIPicture = t <= 0 || RangeOf(s) != RangeOf(SourceFrameOf(t - 1));
+    picture.PlanesRead = picture.Planes != nullptr && PassesThrough() && Video->ReadYUV420Frame(*picture.Planes, s);
+    if (picture.PlanesRead)
+        return;
     if (!FilterReady)
         SetUpFilter();
     bool interlaced = false;
@@ -442,7 +459,6 @@ void TMPEGEncodeJob_TrackBuilder::ReadPicture(TMPEGEncodeJob_MoviePicture& pictu
                          Format.FieldBased && interlaced, Filtered);
     if (Format.FieldBased && interlaced && Source.TopFieldFirst != Format.TopFieldFirst)
         ShiftPictureUp(*picture.Bitmap);
-    picture.ForceIPicture = t <= 0 || RangeOf(s) != RangeOf(SourceFrameOf(t - 1));
 }
 
 int64_t TMPEGEncodeJob_TrackBuilder::DecodeSamples(int64_t count, uint8_t* buffer, int64_t position) {

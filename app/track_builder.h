@@ -43,10 +43,14 @@ struct TMPEGEncodeJob_PictureFormat {
 
 // One picture request: the frame (movie frame for the movie, track frame for a track), the
 // picture, and whether the encoder is to start a new group of pictures with it.
+// A picture that needs no processing may come instead as the source's own YUV 4:2:0 planes
+// (Planes given by the caller, PlanesRead set): no round trip through BGR.
 struct TMPEGEncodeJob_MoviePicture {
     int64_t Frame = 0;
     TBitmap* Bitmap = nullptr;
     bool ForceIPicture = false;
+    std::vector<uint8_t>* Planes = nullptr;
+    bool PlanesRead = false;
 };
 
 // Track arithmetic, shared with the tests.
@@ -120,6 +124,8 @@ public:
     bool HasSound() const { return Audio->GetInfo().HasStream(); }
     bool RateMapped() const;
     bool ShiftsFields() const;
+    // The pictures need no filter, no clipping, no scaling and no field shift.
+    bool PassesThrough();
     // The source frame of a track frame and the range that holds it (-1 outside the ranges).
     int64_t SourceFrameOf(int64_t trackFrame) const;
 

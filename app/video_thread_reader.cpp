@@ -73,6 +73,7 @@ bool TVideoThreadReader::MayProduce() const {
 void TVideoThreadReader::Run() {
     try {
         TBitmap bitmap;
+        std::vector<uint8_t> planes;
         for (;;) {
             int64_t frame = 0;
             {
@@ -82,11 +83,9 @@ void TVideoThreadReader::Run() {
                     break;
                 frame = NextProduce;
             }
-            TMPEGEncodeJob_MoviePicture record;
-            record.Frame = frame;
-            record.Bitmap = &bitmap;
-            Movie.ReadMoviePicture(record);
-            TQueued queued{frame, Movie.ConvertPicture(Encoder, bitmap), record.ForceIPicture};
+            TQueued queued;
+            queued.Frame = frame;
+            queued.Image = Movie.ReadMovieImage(Encoder, frame, bitmap, planes, queued.ForceIPicture);
             {
                 std::lock_guard guard(Lock);
                 Queue.push_back(std::move(queued));

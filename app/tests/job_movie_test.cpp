@@ -301,6 +301,49 @@ TEST_F(JobMovieTest, ReadAheadHandsOutTheDirectPicturesInOrderOnly) {
     EXPECT_EQ(ImageBytes(*picture.Image), direct[12]);
 }
 
+TEST_F(JobMovieTest, PicturesThatNeedNothingKeepTheSourcesOwnPlanes) {
+    // The Y4M file's planes, frame by frame (after the stream header and each "FRAME\n").
+    const std::string y4m = ReadFileBytes(Folder + "/tone.y4m");
+    const size_t planes = size_t{kWidth} * kHeight * 3 / 2;
+    std::vector<std::string> frames;
+    for (size_t at = y4m.find("FRAME"); at != std::string::npos && frames.size() < 25; at = y4m.find("FRAME", at)) {
+        at = y4m.find('\n', at) + 1;
+        frames.push_back(y4m.substr(at, planes));
+        at += planes;
+    }
+    ASSERT_EQ(frames.size(), 25u);
+    struct {
+        const char* Name;
+        int32_t Brightness;
+        bool Exact;
+    } const cases[] = {{"nothing to do", 0, true}, {"brighter", 20, false}};
+    TImageEncoder encoder;
+    for (const auto& c : cases) {
+        Job.SourceList.Clear();
+        MakeJob(3);
+        AddTrack("tone.y4m").ColorCorrection.Brightness = c.Brightness;
+        std::unique_ptr<TMovie> movie = BuildJobMovie(Job, {true, 1 << 20});
+        ASSERT_EQ(movie->FrameCount(), 25);
+        movie->StartReadAhead(encoder, 0, 0);
+        int64_t exact = 0;
+        for (int64_t frame = 0; frame < 25; ++frame) {
+            TMoviePicture picture;
+            movie->ReadPicture(encoder, frame, picture);
+            const TMPEGVideo_YUVImage& image = *picture.Image;
+            const std::string& source = frames[static_cast<size_t>(frame)];
+            bool same = true;
+            for (int32_t y = 0; y < kHeight && same; ++y)
+                same = std::memcmp(image.LumaRow(y), source.data() + y * kWidth, kWidth) == 0;
+            for (int32_t y = 0; y < kHeight / 2 && same; ++y)
+                same = std::memcmp(image.CbRow(y), source.data() + kWidth * kHeight + y * kWidth / 2, kWidth / 2) == 0 &&
+                       std::memcmp(image.CrRow(y), source.data() + kWidth * kHeight * 5 / 4 + y * kWidth / 2,
+                                   kWidth / 2) == 0;
+            exact += same ? 1 : 0;
+        }
+        EXPECT_EQ(exact, c.Exact ? 25 : 0) << c.Name;
+    }
+}
+
 TEST_F(JobMovieTest, SoundThatStartsLateStaysUnderItsPictures) {
     ASSERT_TRUE(kFFmpegReaders);
     MakeJob(3);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <limits>
 #include <span>
 
@@ -273,6 +274,19 @@ void TSourceReader::Release() {
 bool TSourceReader::IsReleased() {
     std::lock_guard guard(Lock);
     return !PluginFile && !DecoderFile;
+}
+
+bool TSourceReader::ReadVideoYUV420(int64_t frame, uint8_t* planes, uint32_t size) {
+    std::lock_guard guard(Lock);
+    Prepare();
+    if (frame < 0 || frame > int64_t{UINT32_MAX})
+        return false;
+    const auto index = static_cast<uint32_t>(frame);
+    if (PluginFile) {
+        TVF_QueryRecord query{sizeof query, VF_QUERY_YUV420_PICTURE, index, size, planes};
+        return PluginFile->Query(query) == 0;
+    }
+    return DecoderFile && DecoderFile->Query(VF_QUERY_YUV420_PICTURE, index, planes, size);
 }
 
 bool TSourceReader::ReadVideo(int64_t frame, uint8_t* data, int32_t pitch, uint32_t flags) {
