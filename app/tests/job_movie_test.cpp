@@ -302,6 +302,7 @@ TEST_F(JobMovieTest, ReadAheadHandsOutTheDirectPicturesInOrderOnly) {
 }
 
 TEST_F(JobMovieTest, PicturesThatNeedNothingKeepTheSourcesOwnPlanes) {
+    ASSERT_TRUE(kFFmpegReaders);
     // The Y4M file's planes, frame by frame (after the stream header and each "FRAME\n").
     const std::string y4m = ReadFileBytes(Folder + "/tone.y4m");
     const size_t planes = size_t{kWidth} * kHeight * 3 / 2;
@@ -312,16 +313,17 @@ TEST_F(JobMovieTest, PicturesThatNeedNothingKeepTheSourcesOwnPlanes) {
         at += planes;
     }
     ASSERT_EQ(frames.size(), 25u);
+    // late.mkv holds the same pictures, losslessly compressed, read by the FFmpeg readers.
     struct {
-        const char* Name;
+        const char* File;
         int32_t Brightness;
         bool Exact;
-    } const cases[] = {{"nothing to do", 0, true}, {"brighter", 20, false}};
+    } const cases[] = {{"tone.y4m", 0, true}, {"tone.y4m", 20, false}, {"late.mkv", 0, true}};
     TImageEncoder encoder;
     for (const auto& c : cases) {
         Job.SourceList.Clear();
         MakeJob(3);
-        AddTrack("tone.y4m").ColorCorrection.Brightness = c.Brightness;
+        AddTrack(c.File).ColorCorrection.Brightness = c.Brightness;
         std::unique_ptr<TMovie> movie = BuildJobMovie(Job, {true, 1 << 20});
         ASSERT_EQ(movie->FrameCount(), 25);
         movie->StartReadAhead(encoder, 0, 0);
@@ -340,7 +342,7 @@ TEST_F(JobMovieTest, PicturesThatNeedNothingKeepTheSourcesOwnPlanes) {
                                    kWidth / 2) == 0;
             exact += same ? 1 : 0;
         }
-        EXPECT_EQ(exact, c.Exact ? 25 : 0) << c.Name;
+        EXPECT_EQ(exact, c.Exact ? 25 : 0) << c.File << ", brightness " << c.Brightness;
     }
 }
 
