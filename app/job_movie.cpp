@@ -177,6 +177,8 @@ void TMPEGEncodeJob_MovieBuilder::StopReadAhead() { ReadAhead.reset(); }
 void TMPEGEncodeJob_MovieBuilder::ReadMoviePicture(TMPEGEncodeJob_MoviePicture& record) {
     const int64_t frame = record.Frame;
     const int32_t index = FindTrack(frame);
+    if (index < 0)
+        throw EMPEGEncodeJobMovieBuilderError(SMovieBuilderCanNotReadVideo); // a movie without tracks
     UseForPictures(index);
     record.Frame = frame - FirstFrames[static_cast<size_t>(index)];
     Tracks[static_cast<size_t>(index)]->ReadPicture(record);

@@ -15,6 +15,8 @@ const char* const SMovieBuilderCanNotReadVideo = "Can not read video";
 namespace {
 
 constexpr int32_t kIntermediateBytes = 8192;
+// Sample frames decoded at once (the readers count in 32 bits).
+constexpr int64_t kDecodeBlock = 65536;
 constexpr long double kDefaultRate = 30;
 
 // Half away from zero.
@@ -462,6 +464,7 @@ void TMPEGEncodeJob_TrackBuilder::ReadPicture(TMPEGEncodeJob_MoviePicture& pictu
 }
 
 int64_t TMPEGEncodeJob_TrackBuilder::DecodeSamples(int64_t count, uint8_t* buffer, int64_t position) {
+    count = std::min<int64_t>(count, kDecodeBlock);
     if (Converter != nullptr) {
         Converter->Seek(position);
         Converter->Read(reinterpret_cast<int16_t*>(buffer), static_cast<int32_t>(count));

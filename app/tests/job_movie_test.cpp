@@ -226,6 +226,42 @@ TEST_F(JobMovieTest, ChannelChoiceAndFadesApplyToTheTracksSound) {
     }
 }
 
+TEST_F(JobMovieTest, OnlySixteenBitPCMOfOneOrTwoChannelsIsMade) {
+    const TMPEGEncodeJob_Source& source = AddTrack("tone.avi");
+    TMPEGEncodeJob_PictureFormat format;
+    format.FrameRate = 25;
+    format.Width = kWidth;
+    format.Height = kHeight;
+    const TWavePCMFormat stereo{WaveFormatTag_PCM, 2, kFrequency, kFrequency * 4, 4, 16};
+    TMPEGEncodeJob_TrackBuilder track(source, stereo, format);
+    struct {
+        const char* Name;
+        TWavePCMFormat Format;
+    } const refused[] = {
+        {"three channels", {WaveFormatTag_PCM, 3, kFrequency, kFrequency * 6, 6, 16}},
+        {"not PCM", {2, 2, kFrequency, kFrequency * 4, 4, 16}},
+        {"block alignment", {WaveFormatTag_PCM, 2, kFrequency, kFrequency * 2, 2, 16}},
+        {"byte rate", {WaveFormatTag_PCM, 2, kFrequency, kFrequency, 4, 16}},
+        {"24 bits", {WaveFormatTag_PCM, 2, kFrequency, kFrequency * 6, 6, 24}},
+    };
+    for (const auto& c : refused) {
+        try {
+            track.SetAudioFormat(c.Format);
+            ADD_FAILURE() << c.Name << " was taken";
+        } catch (const EMPEGEncodeJobMovieBuilderError& error) {
+            EXPECT_STREQ(error.what(), "This audio format is not supported.") << c.Name;
+        }
+    }
+    // The source's own format when none is given; 44.1 kHz is made by resampling.
+    track.SetAudioFormat({});
+    EXPECT_EQ(track.SampleCount(), kFrequency);
+    track.SetAudioFormat({WaveFormatTag_PCM, 1, 44100, 88200, 2, 16});
+    EXPECT_EQ(track.SampleCount(), 44100);
+    std::vector<int16_t> sound(44100);
+    EXPECT_EQ(track.ReadSamples(44100, sound.data(), 88200, 0), 44100);
+    EXPECT_GT(*std::max_element(sound.begin(), sound.end()), 8000); // the mixed tones, not silence
+}
+
 TEST_F(JobMovieTest, BottomFieldFirstPicturesMoveUpALineInFieldCoding) {
     struct {
         const char* Name;
