@@ -157,8 +157,10 @@ TEST_F(JobMovieTest, TwoTracksOfDifferentSourcesReadEndToEnd) {
         read += got;
     }
     EXPECT_EQ(read, movie->SampleCount());
-    EXPECT_TRUE(std::equal(sound.begin(), sound.begin() + samples[0] * 2, SourceSamples(0)));
-    EXPECT_TRUE(std::all_of(sound.begin() + samples[0] * 2, sound.begin() + read * 2, [](int16_t s) { return s == 0; }));
+    // The track (30 frames at 29.97) lasts 48 samples longer than its source's sound: silence.
+    ASSERT_GT(samples[0], kFrequency);
+    EXPECT_TRUE(std::equal(sound.begin(), sound.begin() + kFrequency * 2, SourceSamples(0)));
+    EXPECT_TRUE(std::all_of(sound.begin() + kFrequency * 2, sound.begin() + read * 2, [](int16_t s) { return s == 0; }));
     // A position inside the silent track: silence up to its end, no further.
     std::vector<int16_t> gap(static_cast<size_t>(samples[1]) * 2 + 20, 77);
     EXPECT_EQ(movie->ReadSamples(samples[0] + 10, samples[1] + 10, gap.data()), samples[1] - 10);
