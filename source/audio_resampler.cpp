@@ -34,13 +34,30 @@ TAudioResampler::TAudioResampler(TWaveAudioSource* source, int32_t outputFrequen
     : Source(source), SourceFrequency(source != nullptr ? source->GetSamplingFrequency() : outputFrequency),
       SourceChannels(source != nullptr ? source->GetChannels() : outputChannels), OutputFrequency(outputFrequency),
       OutputChannels(outputChannels) {
-    if (Source != nullptr && SourceFrequency != OutputFrequency)
+    if (source != nullptr)
+        ReadBlock = [source](int64_t first, int32_t count) { return source->ReadBlock(first, count); };
+    if (ReadBlock && SourceFrequency != OutputFrequency)
         BuildFilter();
+}
+
+TAudioResampler::TAudioResampler(TAudioResamplerInput input, int32_t outputFrequency, int32_t outputChannels)
+    : Source(nullptr), ReadBlock(std::move(input.ReadBlock)), SourceFrequency(input.SamplingFrequency),
+      SourceChannels(input.Channels), OutputFrequency(outputFrequency), OutputChannels(outputChannels) {
+    if (ReadBlock && SourceFrequency != OutputFrequency)
+        BuildFilter();
+}
+
+void TAudioResampler::Seek(int64_t position) {
+    if (position == Position)
+        return;
+    Position = position;
+    Window.clear();
+    WindowStart = 0;
 }
 
 int64_t TAudioResampler::GetSampleCount() const {
     if (Source == nullptr)
-        return 0;
+        return ReadBlock ? -1 : 0;
     const int64_t count = Source->GetSampleCount();
     return count < 0 ? -1
                      : static_cast<int64_t>(static_cast<double>(count) * OutputFrequency / SourceFrequency);
@@ -59,7 +76,7 @@ int64_t TAudioResampler::LastSourceTime(int64_t position) const {
 }
 
 void TAudioResampler::LookAhead(int32_t count) {
-    if (Source != nullptr && count > 0)
+    if (ReadBlock && count > 0)
         Fetch(FirstSourceTime(Position), LastSourceTime(Position + count - 1));
 }
 
@@ -105,7 +122,7 @@ void TAudioResampler::Fetch(int64_t first, int64_t last) {
     int64_t next = WindowStart + static_cast<int64_t>(Window.size()) / SourceChannels;
     while (next <= last) {
         const auto count = static_cast<int32_t>(std::max<int64_t>(kFetchBlock, last - next + 1));
-        const TMPEGAudioEncoder_Samples block = Source->ReadBlock(next, count);
+        const TMPEGAudioEncoder_Samples block = ReadBlock(next, count);
         const size_t values = static_cast<size_t>(count) * SourceChannels;
         if (block.SampleFormat == AudioSampleFormat_8Bit) {
             const auto* in = static_cast<const uint8_t*>(block.Data);
@@ -127,7 +144,7 @@ float TAudioResampler::Sample(int64_t index, int32_t channel) const {
 }
 
 void TAudioResampler::Read(int16_t* out, int32_t count) {
-    if (Source == nullptr) {
+    if (!ReadBlock) {
         std::fill(out, out + static_cast<size_t>(count) * OutputChannels, int16_t{0});
         Position += count;
         return;

@@ -4,16 +4,29 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+#include "encoder/framework/audio_types.h"
 
 namespace quillset {
 
 class TWaveAudioSource;
 
+// A source other than a WAVE file: `count` sample times from sample time `first` on (8- or
+// 16-bit PCM of the given frequency and channels; silence where there is no sound).
+struct TAudioResamplerInput {
+    int32_t SamplingFrequency = 0;
+    int32_t Channels = 0;
+    std::function<TMPEGAudioEncoder_Samples(int64_t first, int32_t count)> ReadBlock;
+};
+
 class TAudioResampler {
 public:
     // source may be null: the output is then silence. source must outlive the resampler.
     TAudioResampler(TWaveAudioSource* source, int32_t outputFrequency, int32_t outputChannels);
+    // Over blocks pulled from input (its length is not known: GetSampleCount gives -1).
+    TAudioResampler(TAudioResamplerInput input, int32_t outputFrequency, int32_t outputChannels);
 
     int32_t GetFrequency() const { return OutputFrequency; }
     int32_t GetChannels() const { return OutputChannels; }
@@ -26,6 +39,9 @@ public:
     void LookAhead(int32_t count);
     // The next `count` sample times, interleaved 16-bit, into out (count x channels values).
     void Read(int16_t* out, int32_t count);
+    // The next output sample time (a source read at any place, not only front to back).
+    int64_t GetPosition() const { return Position; }
+    void Seek(int64_t position);
 
 private:
     void BuildFilter();
@@ -37,6 +53,7 @@ private:
     float Sample(int64_t index, int32_t channel) const;
 
     TWaveAudioSource* Source;
+    std::function<TMPEGAudioEncoder_Samples(int64_t first, int32_t count)> ReadBlock; // empty: silence
     int32_t SourceFrequency;
     int32_t SourceChannels;
     int32_t OutputFrequency;

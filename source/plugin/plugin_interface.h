@@ -194,6 +194,15 @@ struct TVF_TimeBase {
     uint32_t Numerator;
     uint32_t Denominator;
 };
+// Where the stream of kind dwIndex starts on the file's clock: an int64_t in microseconds, the
+// time stamp of the first picture (VF_STREAM_VIDEO) or of the first sample (VF_STREAM_AUDIO). A
+// sound that starts 0.3 s after the pictures answers 300000 more than the video.
+constexpr TGUID VF_QUERY_START_TIME = MakeGUID("{5C0B7E2A-93D4-4F61-8A2E-D17C64B09F35}");
+// The picture of frame dwIndex as the plug-in holds it when that is 8-bit YUV 4:2:0 in studio
+// range (Y 16..235): the Y plane (width × height), then Cb and Cr (width / 2 × height / 2 each),
+// rows tightly packed, filling a buffer of exactly that size. Only for even widths and heights;
+// fails for pictures held in any other form, so that the caller reads them as BGR instead.
+constexpr TGUID VF_QUERY_YUV420_PICTURE = MakeGUID("{A83D5F17-2C69-4B0E-9E41-6D07B2C8F5A3}");
 // Channel layout of the audio: a uint64_t speaker mask in an 8-byte buffer, bits as in
 // WAVE_FORMAT_EXTENSIBLE (0x1 front left, 0x2 front right, 0x4 front centre, 0x8 low frequency,
 // 0x10 back left, 0x20 back right, ...), channels interleaved in bit order.

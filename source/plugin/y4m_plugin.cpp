@@ -70,6 +70,8 @@ public:
             aspect.SampleDenominator = static_cast<uint32_t>(h.AspectDenominator);
             return AnswerQuery(buffer, bufferSize, aspect);
         }
+        if (query == VF_QUERY_YUV420_PICTURE)
+            return ReadPlanes(index, buffer, bufferSize);
         if (query == VF_QUERY_FORMAT_TEXT && index == VF_STREAM_VIDEO) {
             static const char* const kChroma[] = {"4:2:0", "4:2:2", "4:4:4", "mono"};
             return AnswerQueryText(buffer, bufferSize,
@@ -79,6 +81,24 @@ public:
     }
 
 private:
+    // The 4:2:0 pictures of the stream as they are (no round trip through BGR).
+    bool ReadPlanes(int64_t frame, void* buffer, uint32_t bufferSize) {
+        const TY4MHeader& h = Reader->Header();
+        const int64_t size = int64_t{h.Width} * h.Height * 3 / 2;
+        if (h.Chroma != TY4MChroma::Yuv420 || h.Width % 2 != 0 || h.Height % 2 != 0 || buffer == nullptr ||
+            bufferSize != size || (Length != VF_UNKNOWN_LENGTH && frame >= static_cast<int64_t>(Length)))
+            return false;
+        if (frame != CurrentFrame && !Load(frame))
+            return false;
+        TMPEGVideo_PictureDesc desc;
+        desc.PixelFormat = PictureDesc_YUV420Planar;
+        desc.Width = h.Width;
+        desc.Height = h.Height;
+        desc.Pixels = static_cast<uint8_t*>(buffer);
+        Image->Export(desc, nullptr, nullptr);
+        return true;
+    }
+
     // Reads frame into Image: from the offset of the nearest frame at or before it that has
     // been passed, forward. On a pipe only frames still in the kept head can be read again.
     bool Load(int64_t frame) {

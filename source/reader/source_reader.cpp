@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <limits>
 #include <span>
 
@@ -185,6 +186,9 @@ bool TSourceReader::OpenDemultiplexed(std::string& detail) {
         Info.Kind = ReaderSourceKind_Demultiplexer;
         TakeInfo(video, audio);
         Info.AlsoHasAudio = StreamKind == VF_STREAM_VIDEO && HasElementaryStream(path, VF_STREAM_AUDIO);
+        int64_t microseconds = 0;
+        if (opened->Query(VF_QUERY_START_TIME, StreamKind, &microseconds, sizeof microseconds))
+            Info.StartTime = static_cast<double>(microseconds) / 1e6;
         DecoderFile = std::move(opened);
         return true;
     } catch (const Exception& e) {
@@ -192,6 +196,21 @@ bool TSourceReader::OpenDemultiplexed(std::string& detail) {
         return false;
     }
 }
+
+namespace {
+
+double QueryStartTime(TVFFile& file, uint32_t streamKind) {
+    int64_t microseconds = 0;
+    TVF_QueryRecord query{};
+    query.dwSize = sizeof query;
+    query.Query = VF_QUERY_START_TIME;
+    query.dwIndex = streamKind;
+    query.dwBufSize = sizeof microseconds;
+    query.lpBuf = &microseconds;
+    return file.Query(query) == 0 ? static_cast<double>(microseconds) / 1e6 : 0.0;
+}
+
+} // namespace
 
 bool TSourceReader::OpenWithPlugins(std::string& detail) {
     TVFPluginList& list = VFPluginList();
@@ -211,6 +230,7 @@ bool TSourceReader::OpenWithPlugins(std::string& detail) {
         Info.Kind = ReaderSourceKind_Plugin;
         TakeInfo(file->GetVideoInfo(), file->GetAudioInfo());
         Info.AlsoHasAudio = StreamKind == VF_STREAM_VIDEO && file->HasStream(VF_STREAM_AUDIO);
+        Info.StartTime = QueryStartTime(*file, StreamKind);
         Opened(*file);
         PluginFile = std::move(file);
         return true;
@@ -254,6 +274,19 @@ void TSourceReader::Release() {
 bool TSourceReader::IsReleased() {
     std::lock_guard guard(Lock);
     return !PluginFile && !DecoderFile;
+}
+
+bool TSourceReader::ReadVideoYUV420(int64_t frame, uint8_t* planes, uint32_t size) {
+    std::lock_guard guard(Lock);
+    Prepare();
+    if (frame < 0 || frame > int64_t{UINT32_MAX})
+        return false;
+    const auto index = static_cast<uint32_t>(frame);
+    if (PluginFile) {
+        TVF_QueryRecord query{sizeof query, VF_QUERY_YUV420_PICTURE, index, size, planes};
+        return PluginFile->Query(query) == 0;
+    }
+    return DecoderFile && DecoderFile->Query(VF_QUERY_YUV420_PICTURE, index, planes, size);
 }
 
 bool TSourceReader::ReadVideo(int64_t frame, uint8_t* data, int32_t pitch, uint32_t flags) {

@@ -63,6 +63,8 @@ struct TReaderSourceInfo {
     bool HasStream() const { return Kind != ReaderSourceKind_None; }
     bool ViaPlugin() const { return Kind == ReaderSourceKind_Plugin; }
     bool AlsoHasAudio = false; // video reader: the file carries sound as well
+    // Seconds of the first picture or sample on the file's clock (0 when the reader does not say).
+    double StartTime = 0;
 
     // Video.
     int32_t Width = 0;
@@ -140,6 +142,9 @@ protected:
     // Reads through the open file (under the lock; Prepare first). False when the read fails.
     bool ReadVideo(int64_t frame, uint8_t* data, int32_t pitch, uint32_t flags);
     bool ReadAudio(int64_t first, uint32_t count, void* buffer, uint32_t bufferSize, uint32_t& read);
+    // The picture of a source frame as YUV 4:2:0 planes (VF_QUERY_YUV420_PICTURE); false when
+    // the file does not hold it so.
+    bool ReadVideoYUV420(int64_t frame, uint8_t* planes, uint32_t size);
 
     std::recursive_mutex Lock;
     TVFS_FileAccessIdentifier Identifier;

@@ -144,6 +144,15 @@ bool TVideoReader::ReadFrame(TBitmap& bitmap, int64_t frame) {
     return true;
 }
 
+bool TVideoReader::ReadYUV420Frame(std::vector<uint8_t>& planes, int64_t frame) {
+    std::lock_guard guard(Lock);
+    int64_t source = 0;
+    if (!Info.HasStream() || Info.Width % 2 != 0 || Info.Height % 2 != 0 || !MapFrame(frame, source))
+        return false;
+    planes.resize(static_cast<size_t>(Info.Width) * static_cast<size_t>(Info.Height) * 3 / 2);
+    return ReadVideoYUV420(source, planes.data(), static_cast<uint32_t>(planes.size()));
+}
+
 bool TVideoReader::WeavePicture(TBitmap& bitmap, int64_t frame) {
     const TImageCacheRef first = GetCachedFrame(frame);
     if (first.Loaded() == nullptr)

@@ -53,6 +53,9 @@ public:
     TImageCacheRef GetCachedFrame(int64_t frame);
     // One picture: through the cache once the reader has served cached pictures, else directly.
     bool ReadFrame(TBitmap& bitmap, int64_t frame);
+    // One picture as the source's own YUV 4:2:0 planes (see VF_QUERY_YUV420_PICTURE), for
+    // pictures that need no processing; false when the source does not hold it so.
+    bool ReadYUV420Frame(std::vector<uint8_t>& planes, int64_t frame);
     // The picture of field `field` (two per reader frame, the first in time even) for a
     // deinterlace type; raw: the picture at that field without deinterlacing. False when a
     // picture it needs cannot be read.

@@ -110,6 +110,13 @@ public:
                 return AnswerQueryText(buffer, bufferSize, Audio.Codec);
             return false;
         }
+        if (query == VF_QUERY_YUV420_PICTURE && (streams & VF_STREAM_VIDEO) != 0)
+            return ReadPlanes(index, buffer, bufferSize);
+        if (query == VF_QUERY_START_TIME && (streams & index) != 0 && index != 0 &&
+            (index == VF_STREAM_VIDEO || index == VF_STREAM_AUDIO)) {
+            const double seconds = index == VF_STREAM_VIDEO ? Video.StartTime : Audio.StartTime;
+            return AnswerQuery(buffer, bufferSize, static_cast<int64_t>(std::llround(seconds * 1e6)));
+        }
         if ((streams & VF_STREAM_VIDEO) != 0) {
             if (query == VF_QUERY_FIELD_ORDER && Video.FieldOrder != TMovieFieldOrder::Unknown)
                 return AnswerQuery(buffer, bufferSize, int32_t{ToFieldOrder(Video.FieldOrder)});
@@ -126,6 +133,27 @@ public:
     }
 
 private:
+    bool ReadPlanes(int64_t frame, void* buffer, uint32_t bufferSize) {
+        const int64_t w = Video.Width, h = Video.Height;
+        if (Video.FullRange || w % 2 != 0 || h % 2 != 0 || buffer == nullptr || bufferSize != w * h * 3 / 2 ||
+            frame >= Video.FrameCount)
+            return false;
+        try {
+            const TMovieYUVPicture picture = Movie->ReadPictureYUV(frame);
+            if (picture.FullRange || picture.Width != w || picture.Height != h)
+                return false;
+            auto* out = static_cast<uint8_t*>(buffer);
+            for (int plane = 0; plane < 3; ++plane) {
+                const int64_t width = plane == 0 ? w : w / 2, rows = plane == 0 ? h : h / 2;
+                for (int64_t y = 0; y < rows; ++y, out += width)
+                    std::memcpy(out, picture.Planes[plane] + y * picture.Pitches[plane], static_cast<size_t>(width));
+            }
+            return true;
+        } catch (const EMovieError&) {
+            return false; // read as BGR, with a stand-in picture
+        }
+    }
+
     // A picture that cannot be decoded is shown as the nearest picture before it that decodes.
     bool ReadStandIn(int64_t frame, uint8_t* data, int32_t pitch, const std::string& problem) {
         for (int64_t before = frame - 1; before >= std::max<int64_t>(0, frame - kStandInReach); --before) {
