@@ -296,9 +296,10 @@ TEST_F(JobMovieTest, BottomFieldFirstPicturesMoveUpALineInFieldCoding) {
             ShiftPictureUp(expected);
         ASSERT_EQ(bitmap.Width(), kWidth);
         EXPECT_EQ(std::memcmp(bitmap.Row(0), expected.Row(0), size_t{kWidth} * kHeight * 3), 0) << c.Name;
-        if (c.Shifted)
+        if (c.Shifted) {
             EXPECT_TRUE(std::all_of(bitmap.Row(kHeight - 1), bitmap.Row(kHeight - 1) + bitmap.Pitch(),
                                     [](uint8_t v) { return v == 0; }));
+        }
     }
 }
 
