@@ -104,20 +104,19 @@ TTrellisBlockResult TrellisQuantizeBlock(int16_t* block, const TTrellisBlockPara
             const int32_t firstRun = n.Position - start;
             const int32_t bits = !intra && firstRun == 0 && level == 1 ? 2 : runBits[firstRun];
             int64_t best = lambda * bits;
-            int32_t bestFrom = -1;
-            int32_t bestBits = bits;
+            // The predecessor (+1, 0 for none) and the pair's bits in one word: the comparisons
+            // below are unpredictable, so they select without branches.
+            int32_t bestFromBits = bits;
             for (int32_t j = first; j < i; ++j) {
                 const int32_t b = runBits[n.Position - nodes[j].Position - 1];
                 const int64_t candidate = bestCost[j] + lambda * b;
-                if (candidate < best) {
-                    best = candidate;
-                    bestFrom = j;
-                    bestBits = b;
-                }
+                const bool better = candidate < best;
+                best = better ? candidate : best;
+                bestFromBits = better ? ((j + 1) << 8 | b) : bestFromBits;
             }
             cost[i][c] = best + 64 * static_cast<int64_t>(n.DeltaDistortion[c]);
-            from[i][c] = static_cast<int8_t>(bestFrom);
-            pairBits[i][c] = static_cast<uint8_t>(bestBits);
+            from[i][c] = static_cast<int8_t>((bestFromBits >> 8) - 1);
+            pairBits[i][c] = static_cast<uint8_t>(bestFromBits & 0xFF);
         }
         const bool second = n.Choices > 1 && cost[i][1] < cost[i][0];
         bestCost[i] = cost[i][second ? 1 : 0];
