@@ -98,39 +98,46 @@ TTrellisBlockResult TrellisQuantizeBlock(int16_t* block, const TTrellisBlockPara
     int32_t positions[64]; // of the nodes, packed for the predecessor search
     for (int32_t i = 0; i < count; ++i)
         positions[i] = nodes[i].Position;
-    for (int32_t i = 0; i < count; ++i) {
+    // The least cost into node i at its first `choices` choices: one pass over the predecessors
+    // for them all. The predecessor (+1, 0 for none) and the pair's bits share one word: the
+    // comparisons are unpredictable, so they select without branches.
+    const auto enter = [&]<int32_t choices>(int32_t i) {
         const TTrellisNode& n = nodes[i];
         const int32_t first = std::max(0, i - kPredecessorWindow);
-        // Both choices in one pass over the predecessors (a single choice computes its twin in
-        // vain). The predecessor (+1, 0 for none) and the pair's bits share one word: the
-        // comparisons are unpredictable, so they select without branches.
-        const uint8_t* runBits[2] = {lengths.ByLevel(n.Levels[0]), lengths.ByLevel(n.Levels[n.Choices - 1])};
         const int32_t firstRun = n.Position - start;
-        int64_t best[2];
-        int32_t bestFromBits[2];
-        for (int32_t c = 0; c < 2; ++c) {
+        const uint8_t* runBits[choices];
+        int64_t best[choices];
+        int32_t bestFromBits[choices];
+        for (int32_t c = 0; c < choices; ++c) {
             const int32_t level = n.Levels[c];
+            runBits[c] = lengths.ByLevel(level);
             const int32_t bits = !intra && firstRun == 0 && level == 1 ? 2 : runBits[c][firstRun];
             best[c] = lambda * bits;
             bestFromBits[c] = bits;
         }
         for (int32_t j = first; j < i; ++j) {
             const int32_t run = n.Position - positions[j] - 1;
-            const int32_t b0 = runBits[0][run], b1 = runBits[1][run];
-            const int64_t candidate0 = bestCost[j] + lambda * b0;
-            const int64_t candidate1 = bestCost[j] + lambda * b1;
-            const bool better0 = candidate0 < best[0], better1 = candidate1 < best[1];
-            best[0] = better0 ? candidate0 : best[0];
-            bestFromBits[0] = better0 ? ((j + 1) << 8 | b0) : bestFromBits[0];
-            best[1] = better1 ? candidate1 : best[1];
-            bestFromBits[1] = better1 ? ((j + 1) << 8 | b1) : bestFromBits[1];
+            for (int32_t c = 0; c < choices; ++c) {
+                const int32_t b = runBits[c][run];
+                const int64_t candidate = bestCost[j] + lambda * b;
+                const bool better = candidate < best[c];
+                best[c] = better ? candidate : best[c];
+                bestFromBits[c] = better ? ((j + 1) << 8 | b) : bestFromBits[c];
+            }
         }
-        for (int32_t c = 0; c < 2; ++c) {
+        for (int32_t c = 0; c < choices; ++c) {
             cost[i][c] = best[c] + 64 * static_cast<int64_t>(n.DeltaDistortion[c]);
             from[i][c] = static_cast<int8_t>((bestFromBits[c] >> 8) - 1);
             pairBits[i][c] = static_cast<uint8_t>(bestFromBits[c] & 0xFF);
         }
-        const bool second = n.Choices > 1 && cost[i][1] < cost[i][0];
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        const bool two = nodes[i].Choices > 1;
+        if (two)
+            enter.template operator()<2>(i);
+        else
+            enter.template operator()<1>(i);
+        const bool second = two && cost[i][1] < cost[i][0];
         bestCost[i] = cost[i][second ? 1 : 0];
         bestChoice[i] = static_cast<int8_t>(second ? 1 : 0);
     }
