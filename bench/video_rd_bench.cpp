@@ -22,12 +22,13 @@ void FillCoefficients(int16_t* block, std::mt19937& rng, int32_t spread) {
     }
 }
 
-void Trellis(benchmark::State& state, bool intra) {
+// `scale`: the quantiser scale (8 codes the residual finely; 24 leaves few levels, as in B pictures).
+void Trellis(benchmark::State& state, bool intra, int32_t scale) {
     TQualityKernels kernels;
     FillQualityKernels(kernels, ActiveFeatures());
     int32_t multipliers[64];
     for (int32_t i = 0; i < 64; ++i)
-        multipliers[i] = 8 * (intra ? 16 + i / 2 : 16);
+        multipliers[i] = scale * (intra ? 16 + i / 2 : 16);
     TTrellisBlockParams params;
     params.Kernels = &kernels;
     params.Intra = intra;
@@ -35,9 +36,9 @@ void Trellis(benchmark::State& state, bool intra) {
     params.Scan = CoefficientScan(false).data();
     params.ScanPosition = ScanPositions(false).data();
     params.Lengths = &RunLevelLengths(intra, true);
-    params.Lambda = 0.325 * 8 * 8;
+    params.Lambda = 0.325 * scale * scale;
     std::mt19937 rng(7);
-    constexpr int32_t kBlocks = 256;
+    constexpr int32_t kBlocks = 4096; // more than a branch predictor can learn by heart
     static int16_t inputs[kBlocks][64];
     for (auto& block : inputs)
         FillCoefficients(block, rng, intra ? 600 : 150);
@@ -53,8 +54,9 @@ void Trellis(benchmark::State& state, bool intra) {
     state.SetItemsProcessed(blocks);
 }
 
-void BM_TrellisQuantizeBlock_Intra(benchmark::State& state) { Trellis(state, true); }
-void BM_TrellisQuantizeBlock_NonIntra(benchmark::State& state) { Trellis(state, false); }
+void BM_TrellisQuantizeBlock_Intra(benchmark::State& state) { Trellis(state, true, 8); }
+void BM_TrellisQuantizeBlock_NonIntra(benchmark::State& state) { Trellis(state, false, 8); }
+void BM_TrellisQuantizeBlock_NonIntraCoarse(benchmark::State& state) { Trellis(state, false, 24); }
 
 void BM_MacroblockBits_Inter(benchmark::State& state) {
     TMPEGVideoSequenceSyntax sequence;
@@ -87,6 +89,7 @@ void BM_MacroblockBits_Inter(benchmark::State& state) {
 
 BENCHMARK(BM_TrellisQuantizeBlock_Intra);
 BENCHMARK(BM_TrellisQuantizeBlock_NonIntra);
+BENCHMARK(BM_TrellisQuantizeBlock_NonIntraCoarse);
 BENCHMARK(BM_MacroblockBits_Inter);
 
 } // namespace

@@ -186,8 +186,10 @@ private:
         Chosen = trial;
         ChosenAlone = transformed == nullptr;
         std::memcpy(levels, TrialLevels, Bytes);
-        if (transformed)
+        if (transformed) {
             std::memcpy(BestCoefficients, transformed, Bytes);
+            ChosenMeasures = Coder.LastMeasures();
+        }
     }
 
     // Transforms and plainly quantises a trial, and offers it.
@@ -205,9 +207,14 @@ private:
         other.Flags ^= MBInfoFlag_FieldDCT;
         if (!other.IsIntra() && !ChosenPredicted)
             PredictMacroblock(C.Kernels, C.Reconstruction, C.Forward, C.Backward, X, Y, other, C.ChromaFormat);
+        // In 4:2:0 the chrominance blocks and their measures stay the choice's.
+        const int32_t moved = C.ChromaFormat == 1 ? 4 : -1;
         std::memcpy(Coefficients, BestCoefficients, Bytes);
-        if (Coder.Transform(other, Coefficients, C.ChromaFormat == 1 ? 4 : -1, false))
-            Offer(other, Coder.Quantise(other, Coefficients, TrialLevels, false), Coefficients, levels);
+        std::memcpy(TrialLevels, levels, Bytes);
+        if (Coder.Transform(other, Coefficients, moved, false))
+            Offer(other,
+                  Coder.Quantise(other, Coefficients, TrialLevels, false, &ChosenMeasures, moved < 0 ? kMBMaxBlocks : moved),
+                  Coefficients, levels);
         ChosenPredicted = ChosenPredicted || !other.IsIntra();
     }
 
@@ -299,6 +306,7 @@ private:
     int32_t BestBits = 0;
     bool ChosenPredicted = false; // its prediction stands in the reconstruction
     bool ChosenAlone = false;     // a prediction alone (no coefficients kept)
+    TRdBlockMeasures ChosenMeasures; // its plain quantisation's block figures
     alignas(32) int16_t TrialLevels[64 * kMBMaxBlocks];
     alignas(32) int16_t Coefficients[64 * kMBMaxBlocks];
     alignas(32) int16_t BestCoefficients[64 * kMBMaxBlocks];

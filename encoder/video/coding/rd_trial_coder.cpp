@@ -100,15 +100,31 @@ double TRdTrialCoder::QuantiseBlock(int32_t b, bool intra, int32_t q, const int1
     return weight * static_cast<double>(distortion);
 }
 
-double TRdTrialCoder::Quantise(TMBInfo& trial, const int16_t* coefficients, int16_t* levels, bool trellis) {
+double TRdTrialCoder::Quantise(TMBInfo& trial, const int16_t* coefficients, int16_t* levels, bool trellis,
+                               const TRdBlockMeasures* kept, int32_t keptFrom) {
     const int32_t q = trial.QuantiserCode;
     const bool intra = trial.IsIntra();
     const double lambda = RdLambda(C.LambdaFactor, q, Mpeg2);
+    if (!kept || kept->Quantiser != q || kept->Intra != intra)
+        keptFrom = Blocks;
     double distortion = 0.0;
-    int32_t levelBits[kMBMaxBlocks];
-    for (int32_t b = 0; b < Blocks; ++b)
-        distortion += QuantiseBlock(b, intra, q, coefficients + 64 * b, levels + 64 * b, lambda, trellis, levelBits[b],
-                                    trial.BlockResult[static_cast<size_t>(b)]);
+    TRdBlockMeasures measures;
+    measures.Quantiser = q;
+    measures.Intra = intra;
+    for (int32_t b = 0; b < Blocks; ++b) {
+        if (b >= keptFrom) {
+            measures.Distortion[b] = kept->Distortion[b];
+            measures.LevelBits[b] = kept->LevelBits[b];
+        } else {
+            measures.Distortion[b] =
+                QuantiseBlock(b, intra, q, coefficients + 64 * b, levels + 64 * b, lambda, trellis,
+                              measures.LevelBits[b], trial.BlockResult[static_cast<size_t>(b)]);
+        }
+        distortion += measures.Distortion[b];
+    }
+    const int32_t* levelBits = measures.LevelBits;
+    if (!trellis)
+        Last = measures;
     C.Kernels.ClearKernelState();
     LastBits = MacroblockBits(C.Syntax, X, Y, trial, levels, levelBits);
     return distortion + lambda * LastBits;

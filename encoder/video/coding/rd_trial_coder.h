@@ -11,6 +11,15 @@
 
 namespace quillset {
 
+// The per-block figures of a plain quantisation, so that a trial that changes only some blocks
+// need not quantise the others again.
+struct TRdBlockMeasures {
+    int32_t Quantiser = -1; // the quantiser_scale_code they were measured at; -1 = none
+    bool Intra = false;
+    double Distortion[kMBMaxBlocks] = {};
+    int32_t LevelBits[kMBMaxBlocks] = {};
+};
+
 class TRdTrialCoder {
 public:
     TRdTrialCoder(const TRdCodingContext& context, int32_t mbX, int32_t mbY, int32_t quantiser);
@@ -23,7 +32,13 @@ public:
 
     // Distortion + lambda x bits of a transformed trial quantised plainly or with the trellis,
     // levels into `levels`; sets the trial's block results and Bits().
-    double Quantise(TMBInfo& trial, const int16_t* coefficients, int16_t* levels, bool trellis);
+    // With `kept` (measured plainly at the trial's quantiser and kind), the blocks from `keptFrom`
+    // on are taken as they stand: their levels already in `levels`, their results in the trial.
+    double Quantise(TMBInfo& trial, const int16_t* coefficients, int16_t* levels, bool trellis,
+                    const TRdBlockMeasures* kept = nullptr, int32_t keptFrom = kMBMaxBlocks);
+
+    // The block figures of the last plain quantisation.
+    const TRdBlockMeasures& LastMeasures() const { return Last; }
 
     // Distortion + lambda x bits of an inter trial coded with its prediction alone (skipped where
     // the writer may skip it): predicts it, clears `levels`, sets its results and Bits().
@@ -45,6 +60,7 @@ private:
     const uint8_t* Scan;
     const uint8_t* ScanPosition;
     int32_t LastBits = 0;
+    TRdBlockMeasures Last;
 };
 
 // The weight of chrominance distortion: the eye resolves colour more coarsely than brightness.

@@ -95,31 +95,49 @@ TTrellisBlockResult TrellisQuantizeBlock(int16_t* block, const TTrellisBlockPara
     int8_t bestChoice[64];
     int8_t from[64][2]; // predecessor node; -1 for the first coded node
     uint8_t pairBits[64][2];
-    for (int32_t i = 0; i < count; ++i) {
+    int32_t positions[64]; // of the nodes, packed for the predecessor search
+    for (int32_t i = 0; i < count; ++i)
+        positions[i] = nodes[i].Position;
+    // The least cost into node i at its first `choices` choices: one pass over the predecessors
+    // for them all. The predecessor (+1, 0 for none) and the pair's bits share one word: the
+    // comparisons are unpredictable, so they select without branches.
+    const auto enter = [&]<int32_t choices>(int32_t i) {
         const TTrellisNode& n = nodes[i];
         const int32_t first = std::max(0, i - kPredecessorWindow);
-        for (int32_t c = 0; c < n.Choices; ++c) {
+        const int32_t firstRun = n.Position - start;
+        const uint8_t* runBits[choices];
+        int64_t best[choices];
+        int32_t bestFromBits[choices];
+        for (int32_t c = 0; c < choices; ++c) {
             const int32_t level = n.Levels[c];
-            const uint8_t* runBits = lengths.ByLevel(level);
-            const int32_t firstRun = n.Position - start;
-            const int32_t bits = !intra && firstRun == 0 && level == 1 ? 2 : runBits[firstRun];
-            int64_t best = lambda * bits;
-            int32_t bestFrom = -1;
-            int32_t bestBits = bits;
-            for (int32_t j = first; j < i; ++j) {
-                const int32_t b = runBits[n.Position - nodes[j].Position - 1];
-                const int64_t candidate = bestCost[j] + lambda * b;
-                if (candidate < best) {
-                    best = candidate;
-                    bestFrom = j;
-                    bestBits = b;
-                }
-            }
-            cost[i][c] = best + 64 * static_cast<int64_t>(n.DeltaDistortion[c]);
-            from[i][c] = static_cast<int8_t>(bestFrom);
-            pairBits[i][c] = static_cast<uint8_t>(bestBits);
+            runBits[c] = lengths.ByLevel(level);
+            const int32_t bits = !intra && firstRun == 0 && level == 1 ? 2 : runBits[c][firstRun];
+            best[c] = lambda * bits;
+            bestFromBits[c] = bits;
         }
-        const bool second = n.Choices > 1 && cost[i][1] < cost[i][0];
+        for (int32_t j = first; j < i; ++j) {
+            const int32_t run = n.Position - positions[j] - 1;
+            for (int32_t c = 0; c < choices; ++c) {
+                const int32_t b = runBits[c][run];
+                const int64_t candidate = bestCost[j] + lambda * b;
+                const bool better = candidate < best[c];
+                best[c] = better ? candidate : best[c];
+                bestFromBits[c] = better ? ((j + 1) << 8 | b) : bestFromBits[c];
+            }
+        }
+        for (int32_t c = 0; c < choices; ++c) {
+            cost[i][c] = best[c] + 64 * static_cast<int64_t>(n.DeltaDistortion[c]);
+            from[i][c] = static_cast<int8_t>((bestFromBits[c] >> 8) - 1);
+            pairBits[i][c] = static_cast<uint8_t>(bestFromBits[c] & 0xFF);
+        }
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        const bool two = nodes[i].Choices > 1;
+        if (two)
+            enter.template operator()<2>(i);
+        else
+            enter.template operator()<1>(i);
+        const bool second = two && cost[i][1] < cost[i][0];
         bestCost[i] = cost[i][second ? 1 : 0];
         bestChoice[i] = static_cast<int8_t>(second ? 1 : 0);
     }
