@@ -547,6 +547,11 @@ void TEncodeRun::EncodingPass(TOutput& output, TMovie& movie) {
     bool stopped = false;
     int64_t done = 0;
     for (int32_t t = output.FirstTrack; t < output.FirstTrack + output.TrackCount && !stopped; ++t) {
+        // A stop asked for at the end of a track ends the output there.
+        if (t > output.FirstTrack && stopping()) {
+            stopped = true;
+            break;
+        }
         const TMovieTrack declared = movie.GetTrack(t);
         movie.SelectTrack(t);
         Status("Encoding clip \"%s\"...", declared.Caption);
@@ -555,6 +560,7 @@ void TEncodeRun::EncodingPass(TOutput& output, TMovie& movie) {
         const int64_t end = declared.FrameCount >= 0 ? first + declared.FrameCount : -1;
         // The sound of the track starts again at its first sample.
         output.AudioDelivered = 0;
+        output.AudioMark = first;
         // The pictures are read as far ahead as the sound runs, so that the sound never runs past
         // the track's last picture, also of a source that does not tell its length (a pipe).
         std::deque<TMoviePicture> ahead;
@@ -754,6 +760,9 @@ TEncodeSummary TEncodeRun::RunMovie(TMovie& movie) {
             CloseOutput(output, TOutputEnd::Finished);
             if (Options.LogNextToOutput)
                 LogFile.reset();
+            // A stop asked for after the output's last picture leaves the later outputs unwritten.
+            if (AbortRequested.load())
+                Summary.Aborted = true;
             if (!fullFile.empty()) {
                 struct stat info{};
                 const auto size = static_cast<long long>(::stat(fullFile.c_str(), &info) == 0 ? info.st_size : 0);
