@@ -378,7 +378,7 @@ void TEncodeRun::CreateFiles(std::vector<TOutput>& outputs, std::vector<TRequest
                 output.Wave = std::make_unique<TOutputFile>(output.Files.WaveFileName, output.Files.WaveFileSize);
         }
     } catch (const EDiskFullError&) {
-        throw Exception(BuildDiskCapacityMessage(requests));
+        throw EAppDiskCapacitySizeError(BuildDiskCapacityMessage(requests));
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "app/stream_movie.h"
 #include "config/model/mpeg_config.h"
+#include "stream/exceptions.h"
 
 namespace quillset {
 
@@ -52,6 +53,12 @@ struct TEncodeRunOptions {
     bool MotionCache = true;
     int64_t MaxMotionCacheSize = int64_t{4096} * 1048576;
     bool MotionCacheAutomaticSize = true;
+};
+
+// The outputs do not fit on their disks: the message says how much room each disk needs.
+class EAppDiskCapacitySizeError : public Exception {
+public:
+    using Exception::Exception;
 };
 
 // What the progress display shows.
