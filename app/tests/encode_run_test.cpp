@@ -13,6 +13,8 @@
 
 #include "app/job_run.h"
 #include "app/movie.h"
+#include "app/output_planning.h"
+#include "app/output_safety.h"
 #include "app/settings.h"
 #include "app/tests/planning_test_job.h"
 #include "app/cli/tests/cli_test_support.h"
@@ -191,6 +193,14 @@ TEST(EncodeRunOverMovie, OutputsGetTheirTracksPicturesAndSound) {
         TEncodeRun run(fixture.job.MPEG, fixture.Options());
         std::vector<std::string> status;
         run.OnStatus = [&](const std::string& line) { status.push_back(line); };
+        // While the run goes, each file holds the space reserved for it: sized from its tracks.
+        std::map<std::string, int64_t> reserved;
+        run.OnProgress = [&](const TEncodeProgress&) {
+            if (reserved.empty())
+                for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+                    if (entry.path().extension() == ".part")
+                        reserved[entry.path().string()] = static_cast<int64_t>(entry.file_size());
+        };
         const TEncodeSummary summary = run.Run(movie);
         EXPECT_TRUE(movie.Faults.empty()) << movie.Faults.front();
         EXPECT_FALSE(summary.Aborted);
@@ -215,6 +225,10 @@ TEST(EncodeRunOverMovie, OutputsGetTheirTracksPicturesAndSound) {
                     expected.push_back(RightOf(t));
                 }
             }
+            std::vector<TRequestDiskCapacitySizeItem> requests;
+            const TOutputFileInfo planned = PlanOutputFiles(fixture.job.MPEG, base, static_cast<double>(frames) / kRate,
+                                                            true, requests);
+            EXPECT_EQ(reserved[PartialFileName(stem + ".m1v")], planned.MainFileSize);
             EXPECT_EQ(CountPictures(testing::ReadFileBytes(stem + ".m1v")), frames);
             EXPECT_GT(testing::ReadFileBytes(stem + ".mpa").size(), 0u);
             EXPECT_TRUE(WaveSamples(testing::ReadFileBytes(stem + ".wav")) == expected);
