@@ -140,6 +140,8 @@ struct TEncodeRun::TOutput {
     bool SourceEncoded = false;   // a picture or a sample block has reached the encoders
 
     bool HasSound() const { return Audio != nullptr || WaveWriter != nullptr; }
+    // A stop by the user or by a disk that is nearly full: the streams end together and are finished.
+    bool Stopping() const { return AbortRequested.load() || LowOnSpace() != nullptr; }
     void ReleaseEncoders() {
         Video = nullptr;
         Audio = nullptr;
@@ -527,6 +529,89 @@ void TEncodeRun::AnalysisPasses(TOutput& output, TMovie& movie) {
     Analysing = false;
 }
 
+bool TEncodeRun::EncodeTrack(TOutput& output, TMovie& movie, int32_t t, int64_t& done) {
+    const bool hasSound = output.HasSound();
+    const double frequency = Config.Audio.SamplingFrequency;
+    const double rate = movie.GetPictureFormat().FrameRate;
+    auto stopping = [&output] { return output.Stopping(); };
+    bool stopped = false;
+    const TMovieTrack declared = movie.GetTrack(t);
+    movie.SelectTrack(t);
+    Status("Encoding clip \"%s\"...", declared.Caption);
+    TReadAheadScope readAhead(movie, output.Video, declared);
+    const int64_t first = declared.FirstFrame;
+    const int64_t end = declared.FrameCount >= 0 ? first + declared.FrameCount : -1;
+    // The sound of the track starts again at its first sample.
+    output.AudioDelivered = 0;
+    output.AudioMark = first;
+    // The pictures are read as far ahead as the sound runs, so that the sound never runs past
+    // the track's last picture, also of a source that does not tell its length (a pipe).
+    std::deque<TMoviePicture> ahead;
+    int64_t nextRead = first;
+    int64_t picturesEnd = -1; // where the pictures were found to end
+    // The track's sample times: its own, or those of its pictures when they end early.
+    auto soundEnd = [&] {
+        if (!output.Video)
+            return movie.GetTrack(t).SampleCount; // sound alone keeps its length (found on the way)
+        if (picturesEnd >= 0 && (end < 0 || picturesEnd < end))
+            return SamplesOfFrames(picturesEnd - first, rate, frequency);
+        return declared.SampleCount;
+    };
+    for (int64_t f = first;; ++f) {
+        TMoviePicture picture;
+        if (output.Video) {
+            while (picturesEnd < 0 && nextRead <= f + (hasSound ? kAudioLeadFrames : 0) &&
+                   (end < 0 || nextRead < end)) {
+                TMoviePicture next;
+                if (movie.ReadPicture(*output.Video, nextRead, next)) {
+                    ahead.push_back(std::move(next));
+                    ++nextRead;
+                } else {
+                    picturesEnd = nextRead;
+                }
+            }
+            if (ahead.empty())
+                break;
+            picture = std::move(ahead.front());
+            ahead.pop_front();
+        } else if (end >= 0 ? f >= end : [&] {
+                       const int64_t samples = soundEnd();
+                       return samples >= 0 && output.AudioDelivered >= samples;
+                   }()) {
+            break;
+        }
+        // The sound of the next ten frames goes first, and all of it with the track's last frame.
+        const int64_t trackEnd = picturesEnd >= 0 ? picturesEnd : end;
+        const bool lastFrame = trackEnd >= 0 && f == trackEnd - 1;
+        // After a stop the mark stays where it is, so that the pictures catch up with the sound.
+        if (hasSound && ((f - first) % kAudioLeadFrames == 0 || lastFrame) && !stopping()) {
+            output.AudioMark = f + kAudioLeadFrames;
+            int64_t n = SamplesOfFrames(output.AudioMark - first + 1, rate, frequency) - 1;
+            const int64_t samples = soundEnd();
+            if (samples >= 0)
+                n = std::min(n, samples - 1);
+            DeliverAudio(output, movie, declared, n);
+        }
+        if (picture.Image) {
+            PushVideoPicture(*output.Video, *picture.Image, picture.SourceRate, false, picture.ForceIPicture);
+            picture.Image.reset();
+            output.SourceEncoded = true;
+        }
+        Report("Encoding", ++done, TotalFrames);
+        if (stopping() && (!output.Video || !hasSound || f >= output.AudioMark)) {
+            stopped = true;
+            break;
+        }
+    }
+    // The sound ends with the track's last picture; without pictures it keeps its own length.
+    if (hasSound && !stopped) {
+        const int64_t samples = soundEnd();
+        if (samples > 0)
+            DeliverAudio(output, movie, declared, samples - 1);
+    }
+    return stopped;
+}
+
 void TEncodeRun::EncodingPass(TOutput& output, TMovie& movie) {
     if (output.System) {
         output.System->BeginEncode();
@@ -539,94 +624,12 @@ void TEncodeRun::EncodingPass(TOutput& output, TMovie& movie) {
     }
     if (output.WaveWriter)
         output.WaveWriter->BeginEncode();
-    const bool hasSound = output.HasSound();
-    const double frequency = Config.Audio.SamplingFrequency;
-    const double rate = movie.GetPictureFormat().FrameRate;
-    // A stop by the user or by a disk that is nearly full: the streams end together and are finished.
-    auto stopping = [&output] { return AbortRequested.load() || output.LowOnSpace() != nullptr; };
+    // A stop asked for at the end of a track ends the output there.
     bool stopped = false;
     int64_t done = 0;
-    for (int32_t t = output.FirstTrack; t < output.FirstTrack + output.TrackCount && !stopped; ++t) {
-        // A stop asked for at the end of a track ends the output there.
-        if (t > output.FirstTrack && stopping()) {
-            stopped = true;
-            break;
-        }
-        const TMovieTrack declared = movie.GetTrack(t);
-        movie.SelectTrack(t);
-        Status("Encoding clip \"%s\"...", declared.Caption);
-        TReadAheadScope readAhead(movie, output.Video, declared);
-        const int64_t first = declared.FirstFrame;
-        const int64_t end = declared.FrameCount >= 0 ? first + declared.FrameCount : -1;
-        // The sound of the track starts again at its first sample.
-        output.AudioDelivered = 0;
-        output.AudioMark = first;
-        // The pictures are read as far ahead as the sound runs, so that the sound never runs past
-        // the track's last picture, also of a source that does not tell its length (a pipe).
-        std::deque<TMoviePicture> ahead;
-        int64_t nextRead = first;
-        int64_t picturesEnd = -1; // where the pictures were found to end
-        // The track's sample times: its own, or those of its pictures when they end early.
-        auto soundEnd = [&] {
-            if (!output.Video)
-                return movie.GetTrack(t).SampleCount; // sound alone keeps its length (found on the way)
-            if (picturesEnd >= 0 && (end < 0 || picturesEnd < end))
-                return SamplesOfFrames(picturesEnd - first, rate, frequency);
-            return declared.SampleCount;
-        };
-        for (int64_t f = first;; ++f) {
-            TMoviePicture picture;
-            if (output.Video) {
-                while (picturesEnd < 0 && nextRead <= f + (hasSound ? kAudioLeadFrames : 0) &&
-                       (end < 0 || nextRead < end)) {
-                    TMoviePicture next;
-                    if (movie.ReadPicture(*output.Video, nextRead, next)) {
-                        ahead.push_back(std::move(next));
-                        ++nextRead;
-                    } else {
-                        picturesEnd = nextRead;
-                    }
-                }
-                if (ahead.empty())
-                    break;
-                picture = std::move(ahead.front());
-                ahead.pop_front();
-            } else if (end >= 0 ? f >= end : [&] {
-                           const int64_t samples = soundEnd();
-                           return samples >= 0 && output.AudioDelivered >= samples;
-                       }()) {
-                break;
-            }
-            // The sound of the next ten frames goes first, and all of it with the track's last frame.
-            const int64_t trackEnd = picturesEnd >= 0 ? picturesEnd : end;
-            const bool lastFrame = trackEnd >= 0 && f == trackEnd - 1;
-            // After a stop the mark stays where it is, so that the pictures catch up with the sound.
-            if (hasSound && ((f - first) % kAudioLeadFrames == 0 || lastFrame) && !stopping()) {
-                output.AudioMark = f + kAudioLeadFrames;
-                int64_t n = SamplesOfFrames(output.AudioMark - first + 1, rate, frequency) - 1;
-                const int64_t samples = soundEnd();
-                if (samples >= 0)
-                    n = std::min(n, samples - 1);
-                DeliverAudio(output, movie, declared, n);
-            }
-            if (picture.Image) {
-                PushVideoPicture(*output.Video, *picture.Image, picture.SourceRate, false, picture.ForceIPicture);
-                picture.Image.reset();
-                output.SourceEncoded = true;
-            }
-            Report("Encoding", ++done, TotalFrames);
-            if (stopping() && (!output.Video || !hasSound || f >= output.AudioMark)) {
-                stopped = true;
-                break;
-            }
-        }
-        // The sound ends with the track's last picture; without pictures it keeps its own length.
-        if (hasSound && !stopped) {
-            const int64_t samples = soundEnd();
-            if (samples > 0)
-                DeliverAudio(output, movie, declared, samples - 1);
-        }
-    }
+    for (int32_t t = output.FirstTrack; t < output.FirstTrack + output.TrackCount && !stopped; ++t)
+        stopped = (t > output.FirstTrack && output.Stopping()) ||
+                  EncodeTrack(output, movie, t, done);
     if (stopped) {
         Summary.Aborted = true;
         DiskFull = output.LowOnSpace();
@@ -649,8 +652,9 @@ void TEncodeRun::EncodingPass(TOutput& output, TMovie& movie) {
     if (output.Video)
         Summary.VBVErrors += output.Video->GetVBVErrorCount();
     Summary.Frames += done;
-    Summary.Seconds += output.Video || !hasSound ? static_cast<double>(done) / rate
-                                                 : static_cast<double>(output.SamplesDelivered) / frequency;
+    Summary.Seconds += output.Video || !output.HasSound()
+                           ? static_cast<double>(done) / movie.GetPictureFormat().FrameRate
+                           : static_cast<double>(output.SamplesDelivered) / Config.Audio.SamplingFrequency;
     ProgressOffset += done;
     CompletedFrames += done;
 }

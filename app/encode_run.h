@@ -130,6 +130,8 @@ private:
     void CreateEncoders(TOutput& output, TMovie& movie, bool first);
     void AnalysisPasses(TOutput& output, TMovie& movie);
     void EncodingPass(TOutput& output, TMovie& movie);
+    // One track of the encoding pass; done counts the output's frames. True when a stop ended it.
+    bool EncodeTrack(TOutput& output, TMovie& movie, int32_t t, int64_t& done);
     // The track's sound from where it stands up to (and including) its sample time upTo.
     void DeliverAudio(TOutput& output, TMovie& movie, const TMovieTrack& track, int64_t upTo);
     void Report(const char* pass, int64_t done, int64_t total);
