@@ -4,13 +4,14 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/encode_notes.h"
 #include "app/encoder_factory.h"
+#include "app/movie.h"
 #include "app/output_planning.h"
 #include "app/output_safety.h"
 #include "config/model/mpeg_tables.h"
@@ -21,10 +22,7 @@
 #include "encoder/mux/stream_kinds.h"
 #include "encoder/mux/system_encoder.h"
 #include "encoder/video/video_encoder.h"
-#include "source/audio_resampler.h"
-#include "source/source_stream.h"
-#include "source/wave_audio_source.h"
-#include "source/y4m_reader.h"
+#include "encoder/framework/audio_types.h"
 #include "stream/file_stream.h"
 #include "stream/safe_disk_capacity_stream.h"
 #include "stream/temp_file.h"
@@ -38,18 +36,12 @@ namespace {
 constexpr int64_t kMotionCacheSlack = 1048576; // reserved beyond the motion cache's limit
 constexpr int32_t kAudioLeadFrames = 10;   // the sound runs this many frames ahead of the pictures
 constexpr int32_t kMaxAudioBlockBytes = 16384;
-constexpr double kMaxRateRatio = 16;      // between the pictures' rate and the coded one
 // Free space below which an encode that outgrew its reserve stops and finishes its streams.
 constexpr int64_t kLowSpaceMargin = 16 * 1048576;
 
 int64_t NowMilliseconds() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// A source's name as messages show it.
-std::string SourceName(const std::string& fileName) {
-    return fileName == "-" ? std::string("standard input") : fileName;
 }
 
 // True when both names lead to one existing file.
@@ -60,23 +52,8 @@ bool SameFile(const std::string& a, const std::string& b) {
            first.st_ino == second.st_ino;
 }
 
-// The caller's stream when it opened one, else the source opened by name.
-std::shared_ptr<TLargeStream> OpenVideoStream(const TVideoInput& video) {
-    if (video.Stream)
-        return video.Stream;
-    return OpenSourceStream(video.FileName);
-}
-
 // A stop of the encode: the streams are finished (or, during the analysis pass, nothing is kept).
 struct TEncodeStopped {};
-
-// Field-based coding (MPEG-2 video, or an interlaced mode) is always top field first: pictures
-// recorded bottom field first are moved up by one line, so that their first field becomes the top
-// field.
-void SetFieldOrder(TY4MReader& reader, const TMPEGVideoEncoder_EncodeConfig& video) {
-    reader.SetTopFieldFirstOutput(video.StreamType == MPEGVideoEncoder_StreamType_MPEG2 ||
-                                  IsInterlacedCodingMode(video.VideoEncodeMode));
-}
 
 } // namespace
 
@@ -85,18 +62,6 @@ struct TLogFile {
     std::ofstream Out;
 };
 
-struct TEncodeRun::TTimeline {
-    double FrameRate = 0;     // movie frames per second
-    double SourceRate = 0;    // the picture source's rate handed to the encoder (0: the coded rate)
-    int64_t Frames = -1;      // -1: not known before the pictures end
-    int64_t SampleCount = -1; // sample times of the movie's sound, -1 when Frames is unknown
-    int32_t SamplingFrequency = 0;
-    bool Video = false;       // pictures are encoded
-    bool Audio = false;       // sound is encoded (perhaps silence)
-    bool SoundGiven = false;  // ... from a sound source
-    double Seconds = 0;
-    std::string PictureSource; // the pictures' file as messages name it
-};
 
 // One output file: written under its ".part" name, locked, known to the signal handler.
 struct TOutputFile {
@@ -157,11 +122,9 @@ struct TOutputFile {
 
 struct TEncodeRun::TOutput {
     TOutputFileInfo Files;
-    std::vector<TRequestDiskCapacitySizeItem> Requests;
+    int32_t FirstTrack = 0;
+    int32_t TrackCount = 0;
     std::unique_ptr<TOutputFile> Main, Second, Wave;
-    // The video encoder's motion cache between the passes of two-pass VBR (a temporary file).
-    std::unique_ptr<TLargeSafeDiskCapacitySizeStream> MotionCache;
-    int64_t MotionCacheLimit = 0;
     // A system stream output: the multiplexer owns the encoders that write into it.
     std::unique_ptr<TMPEGSystemEncoder> System;
     std::unique_ptr<TMPEGBaseVideoEncoder> OwnedVideo;
@@ -169,20 +132,16 @@ struct TEncodeRun::TOutput {
     TMPEGBaseVideoEncoder* Video = nullptr;
     TMPEGBaseAudioEncoder* Audio = nullptr; // the audio encoder or the Linear PCM wrapper
     std::unique_ptr<TMPEGBaseAudioEncoder> WaveWriter;
-    // The sound in the output's format, delivered up to (not including) AudioDelivered.
-    std::unique_ptr<TAudioResampler> Resampler;
+    // The sound of the current track, delivered up to (not including) AudioDelivered.
     std::vector<int16_t> AudioBlock;
     int64_t AudioDelivered = 0;
-    int64_t AudioMark = 0;
-    bool SoundLengthOpen = false; // the sound's length is found on the way (a pipe)
+    int64_t SamplesDelivered = 0; // of all tracks
+    int64_t AudioMark = 0;        // the movie frame the sound has been delivered for
     bool SourceEncoded = false;   // a picture or a sample block has reached the encoders
 
-    // All of the sound has been delivered (false while its length is not known).
-    bool SoundEnded() const {
-        const int64_t end = Resampler ? Resampler->GetSampleCount() : 0;
-        return end >= 0 && AudioDelivered >= end;
-    }
-
+    bool HasSound() const { return Audio != nullptr || WaveWriter != nullptr; }
+    // A stop by the user or by a disk that is nearly full: the streams end together and are finished.
+    bool Stopping() const { return AbortRequested.load() || LowOnSpace() != nullptr; }
     void ReleaseEncoders() {
         Video = nullptr;
         Audio = nullptr;
@@ -202,7 +161,7 @@ struct TEncodeRun::TOutput {
     // The first file whose disk is nearly full, or null.
     TOutputFile* LowOnSpace() const {
         for (TOutputFile* file : OpenFiles())
-            if (file->Stream->IsLowOnSpace())
+            if (file->Stream && file->Stream->IsLowOnSpace())
                 return file;
         return nullptr;
     }
@@ -222,6 +181,36 @@ struct TEncodeRun::TOutput {
         return names;
     }
 };
+
+namespace {
+
+// The read-ahead of a track, stopped however the pass ends.
+class TReadAheadScope {
+public:
+    TReadAheadScope(TMovie& movie, TMPEGBaseVideoEncoder* encoder, const TMovieTrack& track) : Movie(movie) {
+        if (encoder == nullptr)
+            return;
+        Movie.StartReadAhead(*encoder, track.FirstFrame, std::max<int64_t>(track.FrameCount, 0));
+        Started = true;
+    }
+    ~TReadAheadScope() {
+        if (Started)
+            Movie.StopReadAhead();
+    }
+    TReadAheadScope(const TReadAheadScope&) = delete;
+    TReadAheadScope& operator=(const TReadAheadScope&) = delete;
+
+private:
+    TMovie& Movie;
+    bool Started = false;
+};
+
+// Sample times of `frames` frames at the movie's rate.
+int64_t SamplesOfFrames(int64_t frames, double frameRate, double frequency) {
+    return static_cast<int64_t>(static_cast<double>(frames) / frameRate * frequency);
+}
+
+} // namespace
 
 TEncodeRun::TEncodeRun(const TMPEGConfig& config, const TEncodeRunOptions& options) : Options(options) {
     Config.Assign(config);
@@ -254,6 +243,14 @@ void TEncodeRun::ClearAbort() {
     AbortRequested.store(false);
 }
 
+void TEncodeRun::OpenLog(const std::string& fileName) {
+    auto log = std::make_unique<TLogFile>();
+    log->Out.open(fileName, std::ios::out | std::ios::trunc);
+    if (!log->Out)
+        throw EFCreateError(FormatText(SFCreateError, fileName.c_str()));
+    LogFile = std::move(log);
+}
+
 void TEncodeRun::Log(const std::string& line) {
     if (!LogFile)
         return;
@@ -262,34 +259,28 @@ void TEncodeRun::Log(const std::string& line) {
     LogFile->Out.flush();
 }
 
-bool TEncodeRun::ReadSourcePicture(TY4MReader& reader, TMPEGVideo_YUVImage& picture) {
-    try {
-        return reader.ReadFrame(picture);
-    } catch (const EY4MTruncatedError& error) {
-        const std::string note = std::string(error.what()) + ": the encode ends with the last whole picture.";
-        if (std::find(Summary.Notes.begin(), Summary.Notes.end(), note) == Summary.Notes.end())
-            Note(note);
-        return false;
-    }
-}
-
 void TEncodeRun::Note(const std::string& text) {
     Summary.Notes.push_back(text);
     if (OnNote)
         OnNote(text);
 }
 
+void TEncodeRun::Status(const char* format, const std::string& caption) {
+    if (OnStatus)
+        OnStatus(FormatText(format, caption.c_str()));
+}
+
 void TEncodeRun::Report(const char* pass, int64_t done, int64_t total) {
     const int64_t now = NowMilliseconds();
     TEncodeProgress progress;
     progress.Pass = pass;
-    progress.Done = done;
+    progress.Done = Analysing ? done : CompletedFrames + done;
     progress.Total = total;
-    progress.Seconds = ProgressRate > 0 ? static_cast<double>(done) / ProgressRate : 0;
+    progress.Seconds = ProgressRate > 0 ? static_cast<double>(progress.Done) / ProgressRate : 0;
     progress.Elapsed = static_cast<double>(now - StartTick) / 1000.0;
     // Remaining time over all passes, refreshed at most once a second after the first ten.
     const int64_t position = ProgressOffset + done;
-    const int64_t maximum = total >= 0 ? total * Passes : -1;
+    const int64_t maximum = TotalFrames >= 0 ? TotalFrames * Passes : -1;
     if (position > ProgressPosition) {
         ProgressPosition = position;
         if (position > 0 && maximum >= 0 &&
@@ -306,77 +297,47 @@ void TEncodeRun::Report(const char* pass, int64_t done, int64_t total) {
         OnProgress(progress);
 }
 
-TEncodeRun::TTimeline TEncodeRun::PlanTimeline(const TVideoInput* video, TWaveAudioSource* audio,
-                                               std::unique_ptr<TY4MReader>& reader,
-                                               std::shared_ptr<TLargeStream>& readerStream) {
-    TTimeline timeline;
-    const bool wantsVideo = OutputHasVideo(Config.OutputStreamType);
-    const bool wantsAudio = OutputHasAudio(Config.OutputStreamType);
-    if (wantsVideo && video == nullptr)
-        throw Exception("The template's output has video: give a YUV4MPEG2 (.y4m) picture source.");
-    if (!wantsAudio && video == nullptr)
-        throw Exception("The template's output has no audio and no pictures were given.");
-    if (wantsAudio && audio == nullptr && video == nullptr)
-        throw Exception("The template's output is audio: give a WAVE (.wav) sound source.");
-    if (!wantsVideo && video != nullptr)
-        Note("The template's output has no video: the pictures are not used.");
-    if (!wantsAudio && audio != nullptr)
-        Note("The template's output has no audio: the sound is not used.");
-    timeline.Video = wantsVideo;
-    timeline.Audio = wantsAudio;
-    timeline.SoundGiven = wantsAudio && audio != nullptr;
-    if (wantsAudio && audio == nullptr && wantsVideo)
-        Note("No sound was given: the audio stream is silent.");
-    if (wantsAudio && audio != nullptr)
-        for (const std::string& note : SoundNotes(*audio, Config))
-            Note(note);
-
-    const double codedRate = GetFrameRateValue(Config.Video.FrameRate);
-    if (wantsVideo) {
-        readerStream = OpenVideoStream(*video);
-        reader = std::make_unique<TY4MReader>(*readerStream, SourceName(video->FileName));
-        const TY4MHeader& h = reader->Header();
-        const TMPEGVideoEncoder_EncodeConfig record = Config.GetVideoEncodeConfig();
-        if (h.Width != record.Width || h.Height != record.Height)
-            throw Exception(FormatText("The pictures of \"%s\" are %dx%d; the template encodes %dx%d. Scale them "
-                                       "first (for example with ffmpeg -vf scale=%d:%d).",
-                                       SourceName(video->FileName).c_str(), h.Width, h.Height, record.Width, record.Height,
-                                       record.Width, record.Height));
-        for (const std::string& note : PictureNotes(h, Config))
-            Note(note);
-        SetFieldOrder(*reader, record);
-        timeline.SourceRate = h.FrameRate();
-        timeline.FrameRate = timeline.SourceRate > 0 ? timeline.SourceRate : codedRate;
-        timeline.PictureSource = SourceName(video->FileName);
-        // Each source picture becomes at most kMaxRateRatio coded ones (or the other way round):
-        // beyond that the header's rate is surely wrong, and a small file would ask for hours.
-        if (timeline.SourceRate > 0 && codedRate > 0 &&
-            std::max(timeline.SourceRate / codedRate, codedRate / timeline.SourceRate) > kMaxRateRatio)
-            throw Exception(FormatText("The pictures of \"%s\" come at %g per second (F%d:%d) and the template "
-                                       "encodes %g per second: rates more than %g times apart are refused. Check "
-                                       "the rate of the YUV4MPEG2 header.",
-                                       timeline.PictureSource.c_str(), timeline.SourceRate, h.RateNumerator,
-                                       h.RateDenominator, codedRate, kMaxRateRatio));
-        timeline.Frames = reader->FrameCountHint();
-    } else {
-        // Sound of unknown length (a pipe) ends where it ends.
-        timeline.FrameRate = codedRate > 0 ? codedRate : 25.0;
-        const double seconds = audio->GetDuration();
-        timeline.Frames = seconds < 0 ? -1 : static_cast<int64_t>(std::ceil(seconds * timeline.FrameRate));
+void TEncodeRun::PlanOutputs(TMovie& movie, std::vector<TOutput>& outputs,
+                             std::vector<TRequestDiskCapacitySizeItem>& requests) {
+    const double rate = movie.GetPictureFormat().FrameRate;
+    const int32_t tracks = movie.GetTrackCount();
+    const bool perTrack = !Options.TrackOutputNames.empty();
+    if (perTrack && static_cast<int32_t>(Options.TrackOutputNames.size()) != tracks)
+        throw Exception(FormatText("The movie has %d tracks and %d output names were given.", tracks,
+                                   static_cast<int32_t>(Options.TrackOutputNames.size())));
+    if (tracks <= 0)
+        throw Exception("The movie has no tracks: there is nothing to encode.");
+    outputs.resize(perTrack ? static_cast<size_t>(tracks) : 1);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        TOutput& output = outputs[i];
+        int64_t frames = movie.FrameCount();
+        int64_t samples = movie.SampleCount();
+        int64_t firstFrame = 0;
+        int64_t firstSample = 0;
+        output.FirstTrack = 0;
+        output.TrackCount = tracks;
+        if (perTrack) {
+            const TMovieTrack track = movie.GetTrack(static_cast<int32_t>(i));
+            output.FirstTrack = static_cast<int32_t>(i);
+            output.TrackCount = 1;
+            frames = track.FrameCount;
+            samples = track.SampleCount;
+            firstFrame = track.FirstFrame;
+            firstSample = track.FirstSample;
+        }
+        const double seconds = frames >= 0 && rate > 0 ? static_cast<double>(frames) / rate : GuessedSeconds;
+        output.Files = PlanOutputFiles(Config, perTrack ? Options.TrackOutputNames[i] : Options.OutputName, seconds,
+                                       Options.WaveFile, requests);
+        output.Files.FirstFrame = firstFrame;
+        output.Files.FrameCount = frames;
+        output.Files.FirstSample = firstSample;
+        output.Files.SampleCount = samples;
     }
-    timeline.SamplingFrequency = Config.Audio.SamplingFrequency;
-    if (timeline.Frames >= 0) {
-        timeline.Seconds = static_cast<double>(timeline.Frames) / timeline.FrameRate;
-        timeline.SampleCount = static_cast<int64_t>(timeline.Seconds * Config.Audio.SamplingFrequency);
-    } else if (audio != nullptr) {
-        timeline.Seconds = std::max(audio->GetDuration(), 0.0); // the best guess for the space to reserve
-    }
-    return timeline;
 }
 
-int64_t TEncodeRun::MotionCacheLimit(const TTimeline& timeline) const {
+int64_t TEncodeRun::MotionCacheLimit(int64_t frames) const {
     const TMPEGVideoEncoder_EncodeConfig video = Config.GetVideoEncodeConfig();
-    if (!Options.MotionCache || !timeline.Video || timeline.Frames <= 0 ||
+    if (!Options.MotionCache || !OutputHasVideo(Config.OutputStreamType) || frames <= 0 ||
         video.RateControlMode != MPEGVideoEncoder_RateControlMode_VBR_2PASS)
         return 0;
     int64_t limit = Options.MaxMotionCacheSize;
@@ -384,41 +345,42 @@ int64_t TEncodeRun::MotionCacheLimit(const TTimeline& timeline) const {
         // Bytes per pixel of a picture's motion: field vectors take about twice as many.
         const bool fields =
             video.StreamType == MPEGVideoEncoder_StreamType_MPEG2 && IsInterlacedCodingMode(video.VideoEncodeMode);
-        const double need = std::ceil(static_cast<double>(timeline.Frames) * video.Width * video.Height *
-                                      (fields ? 0.105 : 0.0525));
+        const double need = std::ceil(static_cast<double>(frames) * video.Width * video.Height * (fields ? 0.105 : 0.0525));
         limit = std::min(limit, static_cast<int64_t>(need));
     }
     return std::max<int64_t>(limit, 0);
 }
 
-void TEncodeRun::CreateFiles(TOutput& output, const TTimeline& timeline) {
-    output.Files = PlanOutputFiles(Config, Options.OutputName, timeline.Seconds, Options.WaveFile, output.Requests);
+void TEncodeRun::CreateFiles(std::vector<TOutput>& outputs, std::vector<TRequestDiskCapacitySizeItem>& requests) {
     std::string cacheName;
-    output.MotionCacheLimit = MotionCacheLimit(timeline);
-    if (output.MotionCacheLimit > 0) {
+    MotionCacheBytes = MotionCacheLimit(outputs.front().Files.FrameCount);
+    if (MotionCacheBytes > 0) {
         cacheName = MakeTempFileName(TempFolder->GetPath(), "vbr", "tmp");
         if (cacheName.empty())
-            output.MotionCacheLimit = 0;
+            MotionCacheBytes = 0;
         else
-            output.Requests.push_back({cacheName, output.MotionCacheLimit + kMotionCacheSlack});
+            requests.push_back({cacheName, MotionCacheBytes + kMotionCacheSlack});
     }
-    for (const std::string& name : output.FileNames())
-        for (const std::string& input : InputFiles)
-            if (SameFile(name, input))
-                throw Exception("The output \"" + name + "\" would overwrite the input \"" + input +
-                                "\": choose another output name with -o.");
+    for (const TOutput& output : outputs)
+        for (const std::string& name : output.FileNames())
+            for (const std::string& input : InputFiles)
+                if (SameFile(name, input))
+                    throw Exception("The output \"" + name + "\" would overwrite the input \"" + input +
+                                    "\": choose another output name.");
     try {
-        if (output.MotionCacheLimit > 0)
-            output.MotionCache = std::make_unique<TLargeSafeDiskCapacitySizeStream>(
+        if (MotionCacheBytes > 0)
+            MotionCache = std::make_unique<TLargeSafeDiskCapacitySizeStream>(
                 GetLargeFileStreamClass()(cacheName, FILE_FLAG_DELETE_ON_CLOSE, fmCreate),
-                output.MotionCacheLimit + kMotionCacheSlack);
-        output.Main = std::make_unique<TOutputFile>(output.Files.MainFileName, output.Files.MainFileSize);
-        if (output.Files.SecondFileName != output.Files.MainFileName)
-            output.Second = std::make_unique<TOutputFile>(output.Files.SecondFileName, output.Files.SecondFileSize);
-        if (!output.Files.WaveFileName.empty())
-            output.Wave = std::make_unique<TOutputFile>(output.Files.WaveFileName, output.Files.WaveFileSize);
+                MotionCacheBytes + kMotionCacheSlack);
+        for (TOutput& output : outputs) {
+            output.Main = std::make_unique<TOutputFile>(output.Files.MainFileName, output.Files.MainFileSize);
+            if (output.Files.SecondFileName != output.Files.MainFileName)
+                output.Second = std::make_unique<TOutputFile>(output.Files.SecondFileName, output.Files.SecondFileSize);
+            if (!output.Files.WaveFileName.empty())
+                output.Wave = std::make_unique<TOutputFile>(output.Files.WaveFileName, output.Files.WaveFileSize);
+        }
     } catch (const EDiskFullError&) {
-        throw Exception(BuildDiskCapacityMessage(output.Requests));
+        throw EAppDiskCapacitySizeError(BuildDiskCapacityMessage(requests));
     }
 }
 
@@ -429,7 +391,7 @@ TMPEGSystemEncoder_EncodeConfig TEncodeRun::SystemRecord() const {
     return record;
 }
 
-void TEncodeRun::CreateEncoders(TOutput& output, const TTimeline& timeline, TWaveAudioSource* audio) {
+void TEncodeRun::CreateEncoders(TOutput& output, TMovie& movie, bool first) {
     auto installLog = [this](TMPEGBaseEncoder& encoder) {
         encoder.OnLog = [this](TMPEGBaseEncoder*, const std::string& line) { Log(line); };
     };
@@ -438,35 +400,50 @@ void TEncodeRun::CreateEncoders(TOutput& output, const TTimeline& timeline, TWav
         output.System->TempDirectory = TempFolder->GetPath();
         installLog(*output.System);
     }
-    if (timeline.Video) {
+    if (OutputHasVideo(Config.OutputStreamType)) {
         TMPEGVideoEncoder_EncodeConfig record = Config.GetVideoEncodeConfig();
+        if (first) {
+            // Field-based coding (MPEG-2 video, or an interlaced mode) takes its pictures as frames
+            // of two fields.
+            TMoviePictureFormat format;
+            format.FrameRate = GetFrameRateValue(record.FrameRate);
+            format.Width = record.Width;
+            format.Height = record.Height;
+            format.FieldBased =
+                record.StreamType == MPEGVideoEncoder_StreamType_MPEG2 || IsInterlacedCodingMode(record.VideoEncodeMode);
+            format.TopFieldFirst = true;
+            movie.SetPictureFormat(format);
+        }
         if (!record.CommentText.empty())
             record.CommentText += "\r\n\r\n";
         record.CommentText += FormatText("encoded by Quillset (ver. %s)", QUILLSET_VERSION);
         record.RateControlAlgorithm = 0;
         record.DetectSceneChange = 1;
         record.SceneChangeRateReset = 0;
-        record.TopFieldFirst = 1; // the pictures reach the encoder top field first (SetFieldOrder)
+        record.TopFieldFirst = movie.GetPictureFormat().TopFieldFirst ? 1 : 0;
         const int32_t threads = Options.Threads >= 0 ? std::min(Options.Threads, 2)
                                                      : (ProcessorCount() > 1 ? 2 : 0);
         record.AnalyzeThreadCount = threads;
         record.UseEncodeThread = threads > 0 ? 1 : 0;
-        record.MotionCacheLimit = output.MotionCacheLimit;
+        record.MotionCacheLimit = MotionCacheBytes;
         TLargeStream* stream = output.Main->Stream.get();
         if (output.System)
             stream = output.System->AddStream({MPEGSystemEncoder_StreamKind_MPEGVideo, 0, 0});
         output.OwnedVideo = CreateVideoEncoder(*stream, record);
         output.Video = output.OwnedVideo.get();
         output.Video->SetTempDirectory(TempFolder->GetPath()); // the statistics of the analysis pass
-        if (output.MotionCache)
-            if (auto* encoder = dynamic_cast<TMPEGVideoEncoder*>(output.Video))
-                encoder->SetMotionCacheStream(output.MotionCache.get());
+        if (MotionCache)
+            if (auto* encoder = dynamic_cast<TMPEGVideoEncoder*>(output.Video)) {
+                if (!first)
+                    MotionCache->SetSize(0); // the motion of the output before is of no use
+                encoder->SetMotionCacheStream(MotionCache.get());
+            }
         installLog(*output.Video);
         output.Video->SetPreviewInterval(10);
         output.Video->SetPreviewsPerBatch(1);
         output.Video->PreviewAllPasses = true;
     }
-    if (timeline.Audio) {
+    if (OutputHasAudio(Config.OutputStreamType)) {
         const TMPEGAudioEncoder_EncodeConfig record = Config.GetAudioEncodeConfig();
         TLargeSafeDiskCapacitySizeStream& file = *(output.Second ? output.Second : output.Main)->Stream;
         // Linear PCM alone is written as a WAVE file; in a system stream it is the bare samples.
@@ -492,70 +469,150 @@ void TEncodeRun::CreateEncoders(TOutput& output, const TTimeline& timeline, TWav
         record.BitRate = ChannelsOfMode(record.ChannelMode) * record.SamplingFrequency * 16;
         output.WaveWriter = std::make_unique<TLinearPCMAudioEncoder_WaveFileWriterWrapper>(*output.Wave->Stream, record);
     }
-    if (output.Audio || output.WaveWriter) {
-        output.Resampler = std::make_unique<TAudioResampler>(audio, Config.Audio.SamplingFrequency,
-                                                              ChannelsOfMode(Config.Audio.ChannelMode));
-        output.SoundLengthOpen = output.Resampler->GetSampleCount() < 0;
-    }
 }
 
-void TEncodeRun::DeliverAudio(TOutput& output, int64_t upTo) {
-    if (!output.Resampler)
-        return;
-    const int32_t channels = output.Resampler->GetChannels();
+void TEncodeRun::DeliverAudio(TOutput& output, TMovie& movie, const TMovieTrack& track, int64_t upTo) {
+    const TMovieSoundFormat sound = movie.GetSoundFormat();
+    const int32_t channels = std::max(sound.Channels, 1);
     const int32_t blockTimes = kMaxAudioBlockBytes / (2 * channels);
     while (output.AudioDelivered <= upTo) {
-        auto count = static_cast<int32_t>(std::min<int64_t>(blockTimes, upTo - output.AudioDelivered + 1));
-        if (!output.Video && output.SoundLengthOpen) {
-            // Sound alone, of a length found on the way: it ends where the source does.
-            output.Resampler->LookAhead(count);
-            const int64_t end = output.Resampler->GetSampleCount();
-            if (end >= 0)
-                count = static_cast<int32_t>(std::clamp<int64_t>(end - output.AudioDelivered, 0, count));
-            if (count == 0)
-                return;
-        }
+        const int64_t count = std::min<int64_t>(blockTimes, upTo - output.AudioDelivered + 1);
         output.AudioBlock.resize(static_cast<size_t>(count) * channels);
-        output.Resampler->Read(output.AudioBlock.data(), count);
-        const TMPEGAudioEncoder_Samples block{AudioSampleFormat_16Bit, output.Resampler->GetFrequency(), channels,
-                                              output.AudioBlock.data(), count};
+        const int64_t got = std::min(movie.ReadSamples(track.FirstSample + output.AudioDelivered, count,
+                                                       output.AudioBlock.data()),
+                                     count);
+        if (got <= 0)
+            return; // the sound ended
+        const TMPEGAudioEncoder_Samples block{AudioSampleFormat_16Bit, sound.SamplingFrequency, channels,
+                                              output.AudioBlock.data(), static_cast<int32_t>(got)};
         if (output.Audio)
             output.Audio->PutSamples(block);
         if (output.WaveWriter)
             output.WaveWriter->PutSamples(block);
-        output.AudioDelivered += count;
+        output.AudioDelivered += got;
+        output.SamplesDelivered += got;
         output.SourceEncoded = true;
     }
 }
 
-void TEncodeRun::AnalysisPasses(TOutput& output, const TTimeline& timeline, const TVideoInput* video) {
+void TEncodeRun::AnalysisPasses(TOutput& output, TMovie& movie) {
     if (!output.Video || !output.Video->NeedsAnalysisPass())
         return;
-    if (video->Stream || !CanReadSourceAgain(video->FileName))
-        throw Exception("This rate control reads the pictures twice: give the pictures as a file, not through "
-                        "a pipe or standard input.");
+    if (!movie.CanReadAgain())
+        throw Exception("This rate control reads the pictures twice, and the pictures of \"" +
+                        movie.GetTrack(output.FirstTrack).Caption +
+                        "\" can be read only once: give the pictures as a file, not through a pipe or standard input.");
+    Analysing = true;
     const int32_t count = output.Video->GetAnalysisPassCount();
     for (int32_t pass = 0; pass < count && output.Video->NeedsAnalysisPass(); ++pass) {
-        std::unique_ptr<TLargeStream> stream = OpenSourceStream(video->FileName);
-        TY4MReader reader(*stream, SourceName(video->FileName));
-        SetFieldOrder(reader, Config.GetVideoEncodeConfig());
         output.Video->BeginAnalysisPass();
-        int64_t f = 0;
-        for (;;) {
-            std::unique_ptr<TMPEGVideo_YUVImage> picture = output.Video->NewImage();
-            if (!ReadSourcePicture(reader, *picture))
-                break;
-            PushVideoPicture(*output.Video, *picture, timeline.SourceRate, true);
-            Report("Analyzing", ++f, timeline.Frames);
-            if (AbortRequested.load())
-                throw TEncodeStopped();
+        int64_t done = 0;
+        for (int32_t t = output.FirstTrack; t < output.FirstTrack + output.TrackCount; ++t) {
+            const TMovieTrack track = movie.GetTrack(t);
+            movie.SelectTrack(t);
+            Status("Analyzing \"%s\"...", track.Caption);
+            TReadAheadScope readAhead(movie, output.Video, track);
+            for (int64_t f = track.FirstFrame; track.FrameCount < 0 || f < track.FirstFrame + track.FrameCount; ++f) {
+                TMoviePicture picture;
+                if (!movie.ReadPicture(*output.Video, f, picture))
+                    break;
+                PushVideoPicture(*output.Video, *picture.Image, picture.SourceRate, true, picture.ForceIPicture);
+                picture.Image.reset();
+                Report("Analyzing", ++done, output.Files.FrameCount);
+                if (AbortRequested.load())
+                    throw TEncodeStopped();
+            }
         }
         output.Video->EndAnalysisPass();
-        ProgressOffset += f;
+        ProgressOffset += done;
     }
+    Analysing = false;
 }
 
-void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MReader* reader) {
+bool TEncodeRun::EncodeTrack(TOutput& output, TMovie& movie, int32_t t, int64_t& done) {
+    const bool hasSound = output.HasSound();
+    const double frequency = Config.Audio.SamplingFrequency;
+    const double rate = movie.GetPictureFormat().FrameRate;
+    auto stopping = [&output] { return output.Stopping(); };
+    bool stopped = false;
+    const TMovieTrack declared = movie.GetTrack(t);
+    movie.SelectTrack(t);
+    Status("Encoding clip \"%s\"...", declared.Caption);
+    TReadAheadScope readAhead(movie, output.Video, declared);
+    const int64_t first = declared.FirstFrame;
+    const int64_t end = declared.FrameCount >= 0 ? first + declared.FrameCount : -1;
+    // The sound of the track starts again at its first sample.
+    output.AudioDelivered = 0;
+    output.AudioMark = first;
+    // The pictures are read as far ahead as the sound runs, so that the sound never runs past
+    // the track's last picture, also of a source that does not tell its length (a pipe).
+    std::deque<TMoviePicture> ahead;
+    int64_t nextRead = first;
+    int64_t picturesEnd = -1; // where the pictures were found to end
+    // The track's sample times: its own, or those of its pictures when they end early.
+    auto soundEnd = [&] {
+        if (!output.Video)
+            return movie.GetTrack(t).SampleCount; // sound alone keeps its length (found on the way)
+        if (picturesEnd >= 0 && (end < 0 || picturesEnd < end))
+            return SamplesOfFrames(picturesEnd - first, rate, frequency);
+        return declared.SampleCount;
+    };
+    for (int64_t f = first;; ++f) {
+        TMoviePicture picture;
+        if (output.Video) {
+            while (picturesEnd < 0 && nextRead <= f + (hasSound ? kAudioLeadFrames : 0) &&
+                   (end < 0 || nextRead < end)) {
+                TMoviePicture next;
+                if (movie.ReadPicture(*output.Video, nextRead, next)) {
+                    ahead.push_back(std::move(next));
+                    ++nextRead;
+                } else {
+                    picturesEnd = nextRead;
+                }
+            }
+            if (ahead.empty())
+                break;
+            picture = std::move(ahead.front());
+            ahead.pop_front();
+        } else if (end >= 0 ? f >= end : [&] {
+                       const int64_t samples = soundEnd();
+                       return samples >= 0 && output.AudioDelivered >= samples;
+                   }()) {
+            break;
+        }
+        // The sound of the next ten frames goes first, and all of it with the track's last frame.
+        const int64_t trackEnd = picturesEnd >= 0 ? picturesEnd : end;
+        const bool lastFrame = trackEnd >= 0 && f == trackEnd - 1;
+        // After a stop the mark stays where it is, so that the pictures catch up with the sound.
+        if (hasSound && ((f - first) % kAudioLeadFrames == 0 || lastFrame) && !stopping()) {
+            output.AudioMark = f + kAudioLeadFrames;
+            int64_t n = SamplesOfFrames(output.AudioMark - first + 1, rate, frequency) - 1;
+            const int64_t samples = soundEnd();
+            if (samples >= 0)
+                n = std::min(n, samples - 1);
+            DeliverAudio(output, movie, declared, n);
+        }
+        if (picture.Image) {
+            PushVideoPicture(*output.Video, *picture.Image, picture.SourceRate, false, picture.ForceIPicture);
+            picture.Image.reset();
+            output.SourceEncoded = true;
+        }
+        Report("Encoding", ++done, TotalFrames);
+        if (stopping() && (!output.Video || !hasSound || f >= output.AudioMark)) {
+            stopped = true;
+            break;
+        }
+    }
+    // The sound ends with the track's last picture; without pictures it keeps its own length.
+    if (hasSound && !stopped) {
+        const int64_t samples = soundEnd();
+        if (samples > 0)
+            DeliverAudio(output, movie, declared, samples - 1);
+    }
+    return stopped;
+}
+
+void TEncodeRun::EncodingPass(TOutput& output, TMovie& movie) {
     if (output.System) {
         output.System->BeginEncode();
         PartialOutputs::SetUnit(output.Main->Slot, output.MainUnit());
@@ -567,78 +624,21 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
     }
     if (output.WaveWriter)
         output.WaveWriter->BeginEncode();
-    const bool hasAudio = output.Resampler != nullptr;
-    const double frequency = Config.Audio.SamplingFrequency;
-    // The pictures are read as far ahead as the sound runs, so that the sound never runs past the
-    // last picture, also of a source that does not tell its length (a pipe).
-    std::deque<std::unique_ptr<TMPEGVideo_YUVImage>> ahead;
-    int64_t frames = output.Video ? -1 : timeline.Frames;
-    int64_t f = 0;
-    // A stop by the user or by a disk that is nearly full: the streams end together and are finished.
-    auto stopping = [&output] { return AbortRequested.load() || output.LowOnSpace() != nullptr; };
-    for (;; ++f) {
-        std::unique_ptr<TMPEGVideo_YUVImage> picture;
-        if (output.Video) {
-            while (frames < 0 && static_cast<int64_t>(ahead.size()) <= (hasAudio ? kAudioLeadFrames : 0)) {
-                ahead.push_back(output.Video->NewImage());
-                if (!ReadSourcePicture(*reader, *ahead.back())) {
-                    ahead.pop_back();
-                    frames = f + static_cast<int64_t>(ahead.size());
-                }
-            }
-            if (ahead.empty())
-                break;
-            picture = std::move(ahead.front());
-            ahead.pop_front();
-        } else if (frames >= 0 ? f >= frames : output.SoundEnded()) {
-            break;
-        }
-        // The sound of the next ten frames goes first, and all of it with the last frame.
-        const bool lastFrame = frames >= 0 && f == frames - 1;
-        // After a stop the mark stays where it is, so that the pictures catch up with the sound.
-        if (hasAudio && (f % kAudioLeadFrames == 0 || lastFrame) && !stopping()) {
-            output.AudioMark = f + kAudioLeadFrames;
-            int64_t n = static_cast<int64_t>(static_cast<double>(output.AudioMark + 1) / timeline.FrameRate *
-                                             frequency) - 1;
-            const int64_t end = !output.Video ? output.Resampler->GetSampleCount()
-                                : frames >= 0 ? static_cast<int64_t>(static_cast<double>(frames) / timeline.FrameRate *
-                                                                     frequency)
-                                              : -1;
-            if (end >= 0)
-                n = std::min(n, end - 1);
-            DeliverAudio(output, n);
-        }
-        if (picture) {
-            PushVideoPicture(*output.Video, *picture, timeline.SourceRate, false);
-            output.SourceEncoded = true;
-        }
-        Report("Encoding", f + 1, timeline.Frames);
-        if (stopping() && (!output.Video || !hasAudio || f >= output.AudioMark)) {
-            Summary.Aborted = true;
-            DiskFull = output.LowOnSpace();
-            ++f;
-            break;
-        }
+    // A stop asked for at the end of a track ends the output there.
+    bool stopped = false;
+    int64_t done = 0;
+    for (int32_t t = output.FirstTrack; t < output.FirstTrack + output.TrackCount && !stopped; ++t)
+        stopped = (t > output.FirstTrack && output.Stopping()) ||
+                  EncodeTrack(output, movie, t, done);
+    if (stopped) {
+        Summary.Aborted = true;
+        DiskFull = output.LowOnSpace();
     }
-    Summary.Frames = f;
-    if (output.Video && f == 0 && !Summary.Aborted)
-        throw Exception("\"" + timeline.PictureSource + "\" holds no whole picture: there is nothing to encode.");
-    if (reader != nullptr && reader->FramesMovedUp() > 0)
-        Note(FormatText("%lld pictures were recorded bottom field first: each was moved up by one line to be coded "
-                        "top field first.",
-                        static_cast<long long>(reader->FramesMovedUp())));
-    // The sound ends with the last picture; without pictures it keeps its own length.
-    if (hasAudio && !Summary.Aborted) {
-        const int64_t total = output.Video ? static_cast<int64_t>(static_cast<double>(f) / timeline.FrameRate * frequency)
-                                           : output.Resampler->GetSampleCount();
-        DeliverAudio(output, total - 1);
-        if (output.Video && timeline.SoundGiven) {
-            const std::string note = SoundLengthNote(output.Resampler->GetSampleCount(), total,
-                                                     Config.Audio.SamplingFrequency, timeline.FrameRate);
-            if (!note.empty())
-                Note(note);
-        }
-    }
+    if (output.Video && done == 0 && !stopped)
+        throw Exception("\"" + movie.GetTrack(output.FirstTrack).Caption +
+                        "\" holds no whole picture: there is nothing to encode.");
+    if (PassEnded)
+        PassEnded(done, stopped);
     if (output.System) {
         output.System->EndEncode(); // the encoders' ends, then the multiplexer completes the file
     } else {
@@ -650,10 +650,13 @@ void TEncodeRun::EncodingPass(TOutput& output, const TTimeline& timeline, TY4MRe
     if (output.WaveWriter)
         output.WaveWriter->EndEncode();
     if (output.Video)
-        Summary.VBVErrors = output.Video->GetVBVErrorCount();
-    Summary.Seconds = output.Video || !output.Resampler
-                          ? static_cast<double>(f) / timeline.FrameRate
-                          : static_cast<double>(output.AudioDelivered) / frequency;
+        Summary.VBVErrors += output.Video->GetVBVErrorCount();
+    Summary.Frames += done;
+    Summary.Seconds += output.Video || !output.HasSound()
+                           ? static_cast<double>(done) / movie.GetPictureFormat().FrameRate
+                           : static_cast<double>(output.SamplesDelivered) / Config.Audio.SamplingFrequency;
+    ProgressOffset += done;
+    CompletedFrames += done;
 }
 
 void TEncodeRun::CloseOutput(TOutput& output, TOutputEnd end) {
@@ -661,7 +664,6 @@ void TEncodeRun::CloseOutput(TOutput& output, TOutputEnd end) {
     // A finished system stream ends as its multiplexer wrote it; a partial one at its last whole pack.
     const int32_t unit = finished ? 1 : output.MainUnit();
     output.ReleaseEncoders(); // their threads end before the files close
-    output.MotionCache.reset();
     if (output.Main)
         output.Main->Close(unit);
     for (TOutputFile* file : output.OpenFiles()) {
@@ -669,58 +671,132 @@ void TEncodeRun::CloseOutput(TOutput& output, TOutputEnd end) {
         if (finished && size > 0)
             Summary.Files.push_back({file->FileName, size});
     }
+    output.Main.reset();
+    output.Second.reset();
+    output.Wave.reset();
+}
+
+void TEncodeRun::Begin() {
+    Summary = TEncodeSummary();
+    DiskFull = nullptr;
+    InputFiles = Options.InputFiles;
+    GuessedSeconds = 0;
+    PassEnded = nullptr;
+    ProgressPosition = -1;
+    LastRemaining = -1;
+    Passes = 1;
+    ProgressOffset = 0;
+    CompletedFrames = 0;
+    Analysing = false;
+    StartTick = TimingBase = LastRemainingUpdate = NowMilliseconds();
+    LogFile.reset();
+    if (!Options.LogFileName.empty())
+        OpenLog(Options.LogFileName);
 }
 
 TEncodeSummary TEncodeRun::Run(const TVideoInput* video, TWaveAudioSource* audio) {
-    Summary = TEncodeSummary();
-    DiskFull = nullptr;
-    InputFiles.clear();
-    if (video != nullptr && video->FileName != "-")
-        InputFiles.push_back(video->FileName);
-    if (audio != nullptr)
-        InputFiles.push_back(audio->GetFileName());
-    StartTick = TimingBase = LastRemainingUpdate = NowMilliseconds();
-    if (!Options.LogFileName.empty()) {
-        LogFile = std::make_unique<TLogFile>();
-        LogFile->Out.open(Options.LogFileName, std::ios::out | std::ios::trunc);
-        if (!LogFile->Out)
-            throw EFCreateError(FormatText(SFCreateError, Options.LogFileName.c_str()));
-    }
-    std::shared_ptr<TLargeStream> readerStream;
-    std::unique_ptr<TY4MReader> reader;
-    const TTimeline timeline = PlanTimeline(video, audio, reader, readerStream);
-    ProgressRate = timeline.FrameRate;
-    TRunTempFolder::RemoveAbandoned();
-    TempFolder = std::make_unique<TRunTempFolder>();
-    TOutput output;
+    Begin();
+    TStreamMovie movie(Config, video, audio);
+    movie.OnNote = [this](const std::string& text) { Note(text); };
+    movie.Open();
+    for (const std::string& file : movie.GetInputFiles())
+        InputFiles.push_back(file);
+    GuessedSeconds = movie.GetGuessedSeconds();
+    PassEnded = [&movie](int64_t frames, bool stopped) { movie.FinishNotes(frames, stopped); };
+    TEncodeSummary summary = RunMovie(movie);
+    PassEnded = nullptr;
+    return summary;
+}
+
+TEncodeSummary TEncodeRun::Run(TMovie& movie) {
+    Begin();
+    movie.OnNote = [this](const std::string& text) { Note(text); };
     try {
-        CreateFiles(output, timeline);
-        CreateEncoders(output, timeline, audio);
-        Passes = 1 + (output.Video && output.Video->NeedsAnalysisPass() ? output.Video->GetAnalysisPassCount() : 0);
-        AnalysisPasses(output, timeline, video);
-        EncodingPass(output, timeline, reader.get());
-        const std::string fullFile = DiskFull != nullptr ? DiskFull->FileName : std::string();
-        CloseOutput(output, TOutputEnd::Finished);
-        if (!fullFile.empty()) {
-            struct stat info{};
-            const auto size = static_cast<long long>(::stat(fullFile.c_str(), &info) == 0 ? info.st_size : 0);
-            throw Exception(FormatText("The disk %s is nearly full: the encode stopped after %lld pictures (%s) "
-                                       "and finished its streams; \"%s\" has %lld bytes.",
-                                       GetMountPointOfPath(fullFile).c_str(), static_cast<long long>(Summary.Frames),
-                                       FormatDuration(Summary.Seconds).c_str(), fullFile.c_str(), size));
+        TEncodeSummary summary = RunMovie(movie);
+        movie.OnNote = nullptr;
+        return summary;
+    } catch (...) {
+        movie.OnNote = nullptr;
+        throw;
+    }
+}
+
+TEncodeSummary TEncodeRun::RunMovie(TMovie& movie) {
+    ProgressRate = movie.GetPictureFormat().FrameRate;
+    TotalFrames = movie.FrameCount();
+    // The settings' folder of temporary files is made when missing, and goes again when it is
+    // left empty; a folder that cannot be made leaves the files in the system's.
+    bool madeTempDir = false;
+    if (!Options.TempDir.empty()) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(Options.TempDir, error))
+            madeTempDir = std::filesystem::create_directories(Options.TempDir, error);
+    }
+    const std::string tempParent =
+        Options.TempDir.empty() || !std::filesystem::is_directory(Options.TempDir) ? std::string() : Options.TempDir;
+    auto removeTempDir = [&] {
+        MotionCache.reset();
+        TempFolder.reset();
+        std::error_code ignored;
+        if (madeTempDir && std::filesystem::is_empty(Options.TempDir, ignored))
+            std::filesystem::remove(Options.TempDir, ignored);
+    };
+    std::vector<TOutput> outputs;
+    size_t current = 0;
+    try {
+        TRunTempFolder::RemoveAbandoned(tempParent);
+        TempFolder = std::make_unique<TRunTempFolder>(tempParent);
+        std::vector<TRequestDiskCapacitySizeItem> requests;
+        PlanOutputs(movie, outputs, requests);
+        CreateFiles(outputs, requests);
+        for (; current < outputs.size() && !Summary.Aborted; ++current) {
+            TOutput& output = outputs[current];
+            if (Options.LogNextToOutput)
+                OpenLog(ChangeFileExtension(output.Files.MainFileName, "log"));
+            CreateEncoders(output, movie, current == 0);
+            if (current == 0) {
+                Passes = 1 + (output.Video && output.Video->NeedsAnalysisPass() ? output.Video->GetAnalysisPassCount() : 0);
+                TimingBase = LastRemainingUpdate = NowMilliseconds();
+            }
+            AnalysisPasses(output, movie);
+            EncodingPass(output, movie);
+            const std::string fullFile = DiskFull != nullptr ? DiskFull->FileName : std::string();
+            CloseOutput(output, TOutputEnd::Finished);
+            if (Options.LogNextToOutput)
+                LogFile.reset();
+            // A stop asked for after the output's last picture leaves the later outputs unwritten.
+            if (AbortRequested.load())
+                Summary.Aborted = true;
+            if (!fullFile.empty()) {
+                struct stat info{};
+                const auto size = static_cast<long long>(::stat(fullFile.c_str(), &info) == 0 ? info.st_size : 0);
+                throw Exception(FormatText("The disk %s is nearly full: the encode stopped after %lld pictures (%s) "
+                                           "and finished its streams; \"%s\" has %lld bytes.",
+                                           GetMountPointOfPath(fullFile).c_str(), static_cast<long long>(Summary.Frames),
+                                           FormatDuration(Summary.Seconds).c_str(), fullFile.c_str(), size));
+            }
         }
+        // Outputs a stop left unwritten hold nothing.
+        for (; current < outputs.size(); ++current)
+            CloseOutput(outputs[current], TOutputEnd::Discarded);
     } catch (const TEncodeStopped&) {
-        // Stopped before the encoding pass wrote anything: no file is kept.
+        // Stopped before the encoding pass wrote anything: no file of this output or the later
+        // ones is kept.
         Summary.Aborted = true;
-        CloseOutput(output, TOutputEnd::Discarded);
+        for (; current < outputs.size(); ++current)
+            CloseOutput(outputs[current], TOutputEnd::Discarded);
+        removeTempDir();
     } catch (...) {
         // What was written stays under its ".part" name, unless no picture or sound got as far as
         // the encoders (a source refused at its start); files that stayed empty go.
-        CloseOutput(output, output.SourceEncoded ? TOutputEnd::Partial : TOutputEnd::Discarded);
-        TempFolder.reset();
+        for (size_t i = current; i < outputs.size(); ++i)
+            CloseOutput(outputs[i], i == current && outputs[i].SourceEncoded ? TOutputEnd::Partial
+                                                                              : TOutputEnd::Discarded);
+        LogFile.reset();
+        removeTempDir();
         throw;
     }
-    TempFolder.reset();
+    removeTempDir();
     return Summary;
 }
 

@@ -1,8 +1,9 @@
-// The encode run: from a YUV4MPEG2 picture source and a WAVE sound source to the output files a
-// template asks for. It plans the files and reserves their space, creates the encoders, runs the
-// analysis pass when the rate control needs one, pumps pictures and sample blocks (the sound about
-// ten frames ahead of the pictures), reports progress, can be stopped cleanly and removes files
-// that stayed empty.
+// The encode run: from a movie (the tracks of a job, or one picture stream and one sound stream)
+// to the output files a template asks for, one for the whole movie or one per track. It plans the
+// files and reserves their space, creates the encoders, runs the analysis pass when the rate
+// control needs one, pumps pictures and sample blocks (the sound about ten frames ahead of the
+// pictures within each track), reports progress, can be stopped cleanly and removes files that
+// stayed empty.
 #pragma once
 
 #include <atomic>
@@ -12,29 +13,32 @@
 #include <string>
 #include <vector>
 
+#include "app/stream_movie.h"
 #include "config/model/mpeg_config.h"
+#include "stream/exceptions.h"
 
 namespace quillset {
 
-class TLargeStream;
+class TLargeSafeDiskCapacitySizeStream;
+class TMovie;
+struct TMovieTrack;
+struct TRequestDiskCapacitySizeItem;
 class TRunTempFolder;
-class TMPEGVideo_YUVImage;
 class TWaveAudioSource;
-class TY4MReader;
-
-// The picture source: a YUV4MPEG2 stream that can be opened again for a second pass when it is a
-// regular file ("-" is standard input; pipes and process substitutions are read once too).
-struct TVideoInput {
-    std::string FileName;
-    // The stream the caller already opened on FileName (a pipe whose first bytes it has looked
-    // at), or null: the run opens FileName itself.
-    std::shared_ptr<TLargeStream> Stream;
-};
 
 struct TEncodeRunOptions {
     std::string OutputName;  // the output's name; extensions are added as the output type needs
+    // One output per track, named so (in track order); empty: one output named OutputName.
+    std::vector<std::string> TrackOutputNames;
     bool WaveFile = false;   // also write the sound as a WAVE file next to the output
     std::string LogFileName; // the encoders' log, empty for none
+    // Each output's log in a ".log" file next to its main file.
+    bool LogNextToOutput = false;
+    // The folder of the run's temporary files, empty for the system's: created when missing (and
+    // then removed at the end when it is empty).
+    std::string TempDir;
+    // Files the outputs must not replace (the sources).
+    std::vector<std::string> InputFiles;
     // The DVD-Video form of an MPEG-2 program stream output (navigation packs, 2048-byte packs),
     // the form DVD authoring tools read. Templates whose sound cannot go into a plain program
     // stream (Linear PCM) and therefore write separate streams are multiplexed in this form too.
@@ -51,10 +55,17 @@ struct TEncodeRunOptions {
     bool MotionCacheAutomaticSize = true;
 };
 
+// The outputs do not fit on their disks: the message says how much room each disk needs.
+class EAppDiskCapacitySizeError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // What the progress display shows.
 struct TEncodeProgress {
     const char* Pass = "Encoding"; // "Analyzing" or "Encoding"
-    int64_t Done = 0;              // frames of this pass
+    // Analyzing: frames of this pass of the output; encoding: frames of the movie done.
+    int64_t Done = 0;
     int64_t Total = -1;            // -1 when unknown
     double Seconds = 0;            // movie time this pass has reached
     double Elapsed = 0;            // seconds since the run started
@@ -85,14 +96,20 @@ public:
     TEncodeRun(const TMPEGConfig& config, const TEncodeRunOptions& options);
     ~TEncodeRun();
 
-    // Runs the whole encode. Either source may be absent (an empty file name / null); the
-    // output type decides which are needed. Raises the encoders' and readers' errors, and the
-    // disk-space message when the outputs do not fit.
+    // Runs the whole encode of a picture stream and a sound stream (a TStreamMovie). Either
+    // source may be absent (an empty file name / null); the output type decides which are
+    // needed. Raises the encoders' and readers' errors, and the disk-space message when the
+    // outputs do not fit.
     TEncodeSummary Run(const TVideoInput* video, TWaveAudioSource* audio);
+    // Runs the whole encode of a movie; its notes go to OnNote.
+    TEncodeSummary Run(TMovie& movie);
 
     TProgressEvent OnProgress;
     // Each note as soon as the run knows it (it is in the summary as well).
     std::function<void(const std::string&)> OnNote;
+    // The status line: "Analyzing \"caption\"..." and "Encoding clip \"caption\"..." as the
+    // passes reach each track.
+    std::function<void(const std::string&)> OnStatus;
 
     // Asks a running encode to stop after the current picture and finish its streams. Safe to
     // call from a signal handler.
@@ -101,24 +118,27 @@ public:
 
 private:
     struct TOutput;
-    struct TTimeline;
+    struct TTrackPass;
 
-    TTimeline PlanTimeline(const TVideoInput* video, TWaveAudioSource* audio, std::unique_ptr<TY4MReader>& reader,
-                           std::shared_ptr<TLargeStream>& readerStream);
+    void Begin();
+    TEncodeSummary RunMovie(TMovie& movie);
+    void PlanOutputs(TMovie& movie, std::vector<TOutput>& outputs, std::vector<TRequestDiskCapacitySizeItem>& requests);
     // The byte limit of the motion cache of this run, 0 for none.
-    int64_t MotionCacheLimit(const TTimeline& timeline) const;
-    void CreateFiles(TOutput& output, const TTimeline& timeline);
+    int64_t MotionCacheLimit(int64_t frames) const;
+    void CreateFiles(std::vector<TOutput>& outputs, std::vector<TRequestDiskCapacitySizeItem>& requests);
     TMPEGSystemEncoder_EncodeConfig SystemRecord() const;
-    void CreateEncoders(TOutput& output, const TTimeline& timeline, TWaveAudioSource* audio);
-    void AnalysisPasses(TOutput& output, const TTimeline& timeline, const TVideoInput* video);
-    void EncodingPass(TOutput& output, const TTimeline& timeline, TY4MReader* reader);
-    void DeliverAudio(TOutput& output, int64_t upTo);
+    void CreateEncoders(TOutput& output, TMovie& movie, bool first);
+    void AnalysisPasses(TOutput& output, TMovie& movie);
+    void EncodingPass(TOutput& output, TMovie& movie);
+    // One track of the encoding pass; done counts the output's frames. True when a stop ended it.
+    bool EncodeTrack(TOutput& output, TMovie& movie, int32_t t, int64_t& done);
+    // The track's sound from where it stands up to (and including) its sample time upTo.
+    void DeliverAudio(TOutput& output, TMovie& movie, const TMovieTrack& track, int64_t upTo);
     void Report(const char* pass, int64_t done, int64_t total);
+    void Status(const char* format, const std::string& caption);
     void Note(const std::string& text);
-    // The next picture of the source; false at its end. A source cut short inside a picture ends
-    // with the last whole one (noted once), so that the streams written so far are finished.
-    bool ReadSourcePicture(TY4MReader& reader, TMPEGVideo_YUVImage& picture);
     void Log(const std::string& line);
+    void OpenLog(const std::string& fileName);
     // Ends the output's encoders and files. Finished streams take their names (replacing older
     // files); partial ones stay under their ".part" names, system streams cut to whole packs;
     // discarded ones and files that stayed empty are removed.
@@ -127,7 +147,6 @@ private:
 
     TMPEGConfig Config;
     TEncodeRunOptions Options;
-    std::vector<std::string> InputFiles;
     std::unique_ptr<struct TLogFile> LogFile;
     int64_t StartTick = 0;
     int64_t TimingBase = 0;
@@ -137,8 +156,19 @@ private:
     int32_t Passes = 1;
     int64_t ProgressOffset = 0;
     double ProgressRate = 0; // movie frames per second
+    int64_t TotalFrames = -1;
+    int64_t CompletedFrames = 0; // of the outputs finished before the current one
+    bool Analysing = false;
+    // The direct sources' part: the length to plan for when the movie does not know its own, and
+    // the notes once the encoding pass has ended.
+    double GuessedSeconds = 0;
+    std::function<void(int64_t frames, bool stopped)> PassEnded;
     TEncodeSummary Summary;
+    std::vector<std::string> InputFiles; // the outputs must not replace them
     std::unique_ptr<TRunTempFolder> TempFolder; // this run's temporary files
+    // The video encoder's motion cache between the passes of two-pass VBR (a temporary file).
+    std::unique_ptr<TLargeSafeDiskCapacitySizeStream> MotionCache;
+    int64_t MotionCacheBytes = 0;
     struct TOutputFile* DiskFull = nullptr;      // the file whose disk stopped the encode
 
     static std::atomic<bool> AbortRequested;

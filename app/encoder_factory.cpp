@@ -25,11 +25,16 @@ std::unique_ptr<TMPEGBaseAudioEncoder> CreateAudioEncoder(TLargeStream& stream,
 }
 
 void PushVideoPicture(TMPEGBaseVideoEncoder& encoder, TMPEGVideo_YUVImage& picture, double sourceRate,
-                      bool analysis) {
+                      bool analysis, bool forceIPicture) {
     TMPEGVideoEncoder_Image image;
     image.Tag = kMPEGVideoEncoder_YUVImageTag;
     image.YUVImage = &picture;
     image.SourceRate = sourceRate;
+    if (forceIPicture) {
+        image.ForcePictureType = 1;
+        image.PictureType = 0;
+        image.IsRepeat = 0;
+    }
     if (analysis)
         encoder.AnalyzePicture(image);
     else

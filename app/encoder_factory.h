@@ -23,8 +23,8 @@ std::unique_ptr<TMPEGBaseAudioEncoder> CreateAudioEncoder(TLargeStream& stream,
                                                           const TMPEGAudioEncoder_EncodeConfig& config);
 
 // Hands one picture to the video encoder: in an analysis pass or in the encoding pass, with the
-// source's picture rate (0: the coded rate).
+// source's picture rate (0: the coded rate); forceIPicture codes it as an I picture.
 void PushVideoPicture(TMPEGBaseVideoEncoder& encoder, TMPEGVideo_YUVImage& picture, double sourceRate,
-                      bool analysis);
+                      bool analysis, bool forceIPicture = false);
 
 } // namespace quillset

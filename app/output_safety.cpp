@@ -144,9 +144,20 @@ void CutNow() {
 
 } // namespace PartialOutputs
 
-TRunTempFolder::TRunTempFolder() {
+namespace {
+
+// The parent folder with a trailing "/", the system's temporary folder when none is given.
+std::string TempParent(const std::string& parent) {
+    if (parent.empty())
+        return GetSystemTempFolder();
+    return parent.back() == '/' ? parent : parent + "/";
+}
+
+} // namespace
+
+TRunTempFolder::TRunTempFolder(const std::string& parent) {
     static std::atomic<int32_t> counter{0};
-    const std::string base = GetSystemTempFolder();
+    const std::string base = TempParent(parent);
     const std::string folder =
         base + FormatText("%s%ld-%d", kTempFolderPrefix, static_cast<long>(::getpid()), ++counter);
     if (::mkdir(folder.c_str(), 0700) != 0) {
@@ -169,8 +180,8 @@ TRunTempFolder::~TRunTempFolder() {
         ::close(LockHandle);
 }
 
-int32_t TRunTempFolder::RemoveAbandoned() {
-    const std::string base = GetSystemTempFolder();
+int32_t TRunTempFolder::RemoveAbandoned(const std::string& parent) {
+    const std::string base = TempParent(parent);
     DIR* folder = ::opendir(base.c_str());
     if (folder == nullptr)
         return 0;

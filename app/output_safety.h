@@ -44,20 +44,21 @@ void Unregister(int32_t slot);
 void CutNow();
 } // namespace PartialOutputs
 
-// A folder for one run's temporary files: "quillset-PID-N" in the system's temporary folder,
-// locked while the run lives and removed with its contents at the end.
+// A folder for one run's temporary files: "quillset-PID-N" in the given folder (the system's
+// temporary folder when empty), locked while the run lives and removed with its contents at the
+// end.
 class TRunTempFolder {
 public:
-    TRunTempFolder();
+    explicit TRunTempFolder(const std::string& parent = std::string());
     ~TRunTempFolder();
     TRunTempFolder(const TRunTempFolder&) = delete;
     TRunTempFolder& operator=(const TRunTempFolder&) = delete;
 
-    // With a trailing "/"; the system's temporary folder when the folder could not be made.
+    // With a trailing "/"; the parent folder when the folder could not be made.
     const std::string& GetPath() const { return Path; }
 
     // Removes the folders of runs whose process has ended (their lock is free); returns how many.
-    static int32_t RemoveAbandoned();
+    static int32_t RemoveAbandoned(const std::string& parent = std::string());
 
 private:
     std::string Path;

@@ -1,10 +1,12 @@
-// "quillset encode": encodes a YUV4MPEG2 picture source and a WAVE sound source with a template.
+// "quillset encode": encodes a YUV4MPEG2 picture source and a WAVE sound source with a template,
+// or the tracks of a project.
 #include <CLI/CLI.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -16,9 +18,14 @@
 #include "app/cli/command_line.h"
 #include "app/cli/encode_inputs.h"
 #include "app/cli/progress_output.h"
+#include "app/cli/terminal_questions.h"
 #include "app/encode_run.h"
+#include "app/job_run.h"
+#include "app/output_checks.h"
 #include "app/output_safety.h"
 #include "app/output_planning.h"
+#include "app/settings.h"
+#include "config/job/encode_job_file.h"
 #include "config/model/mpeg_config.h"
 #include "source/source_stream.h"
 #include "source/wave_audio_source.h"
@@ -47,13 +54,22 @@ extern "C" void StopOnSignal(int) {
     _exit(ExitStopped);
 }
 
+// Stops the command after the encode before it runs: Ctrl-C (or SIGTERM, SIGHUP) while it waits.
+std::atomic<bool> commandCancelled{false};
+
+extern "C" void CancelOnSignal(int) {
+    commandCancelled.store(true);
+}
+
+// Installs a handler for the stop signals while it lives.
 class TInterruptGuard {
 public:
-    TInterruptGuard() {
+    explicit TInterruptGuard(void (*handler)(int) = StopOnSignal) {
         TEncodeRun::ClearAbort();
         stopSignals.store(0);
+        commandCancelled.store(false);
         struct sigaction action{};
-        action.sa_handler = StopOnSignal;
+        action.sa_handler = handler;
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         for (size_t i = 0; i < std::size(kSignals); ++i)
@@ -68,6 +84,15 @@ private:
     static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
     struct sigaction Previous[std::size(kSignals)]{};
 };
+
+bool IsProjectFile(const std::string& name) {
+    if (name.size() <= 4)
+        return false;
+    std::string extension = name.substr(name.size() - 4);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".qsp";
+}
 
 void PrintSummary(const TEncodeSummary& summary, std::ostream& out) {
     for (const auto& file : summary.Files) {
@@ -85,9 +110,12 @@ void PrintSummary(const TEncodeSummary& summary, std::ostream& out) {
 class TEncodeCommand : public TCommand {
 public:
     const char* Name() const override { return "encode"; }
-    const char* Summary() const override { return "encode pictures (YUV4MPEG2) and sound (WAVE) with a template"; }
+    const char* Summary() const override {
+        return "encode pictures (YUV4MPEG2) and sound (WAVE) with a template, or a project";
+    }
     std::string Usage() const override {
-        return "quillset encode -t TEMPLATE [options] [PICTURES.y4m | -] [SOUND.wav]";
+        return "quillset encode -t TEMPLATE [options] [PICTURES.y4m | -] [SOUND.wav]\n"
+               "       quillset encode [--yes | --no] [options] PROJECT.qsp";
     }
 
     void Define(CLI::App& command) override {
@@ -120,9 +148,19 @@ public:
                            "progress=continue|end) to FILE, or to standard output for -")
             ->type_name("FILE|-");
         command.add_flag("-q,--quiet", Quiet, "no progress display and no summary (notes and warnings still show)");
+        AddQuestionOptions(command, Questions);
+        command.add_option("--then-run", ThenRun,
+                           "after a finished encode (not a stopped or failed one) wait --then-run-delay seconds, "
+                           "then run COMMAND through /bin/sh, for example \"systemctl poweroff\"; Ctrl-C while "
+                           "waiting cancels it")
+            ->type_name("COMMAND");
+        command.add_option("--then-run-delay", ThenRunDelay, "seconds to wait before --then-run's command (default 30)")
+            ->type_name("SECONDS")
+            ->check(CLI::Range(0, 3600).description(""));
         command.add_option("INPUT", Inputs,
                            "a YUV4MPEG2 picture source and/or a WAVE sound source: files, named pipes, process "
-                           "substitutions <(...), or - for standard input")
+                           "substitutions <(...), or - for standard input; or a project (.qsp), whose template, "
+                           "tracks and output it encodes (the project file is not changed)")
             ->type_name("");
         command.footer(TemplateNameHelp() +
                        "\n\nTwo-pass templates read the pictures twice: give them as a file, not through a pipe.\n"
@@ -131,12 +169,20 @@ public:
                        "  quillset encode -t dvd-ntsc-4:3-mpa -o movie \\\n"
                        "      <(ffmpeg -i movie.mkv -vf scale=720:480 -pix_fmt yuv420p -f yuv4mpegpipe -) \\\n"
                        "      <(ffmpeg -i movie.mkv -ac 2 -ar 48000 -f wav -)\n"
-                       "  quillset encode -t svcd-pal --demo=5");
+                       "  quillset encode -t svcd-pal --demo=5\n"
+                       "  quillset encode --yes wedding.qsp");
     }
 
     int Run(TCommandContext& context) override;
 
 private:
+    int RunProject(TCommandContext& context);
+    // Runs the encode with the progress display, the notes (and with statusLines the track each
+    // pass is at), then the command after it.
+    int Encode(TCommandContext& context, TEncodeRun& run, const std::function<TEncodeSummary()>& body,
+               bool statusLines);
+    int RunCommandAfter(TCommandContext& context);
+
     void CheckArguments() const {
         if (TemplateName.empty())
             throw EUsageError("choose a template with -t (\"quillset templates\" lists them)");
@@ -173,9 +219,53 @@ private:
     int Threads = -1;
     bool NoMotionCache = false;
     bool DesignQuality = false;
+    TQuestionPolicy Questions = TQuestionPolicy::Ask; // the questions before a project's encode
+    std::string ThenRun;
+    int ThenRunDelay = 30;
 };
 
+int TEncodeCommand::RunProject(TCommandContext& context) {
+    if (!TemplateName.empty() || !Settings.empty() || !OutputName.empty() || DVDVideo || DemoSeconds > 0 ||
+        WaveFile || DesignQuality)
+        throw EUsageError("a project carries its template, settings and output: give no -t, --set, -o, --dvd-video, "
+                          "--demo, --wave or --design-quality with it");
+    TMPEGEncodeJob job;
+    std::vector<std::string> notes;
+    LoadMPEGEncodeJobFromFile(Inputs.front(), job, &notes);
+    std::vector<std::string> settingNotes;
+    TApplicationSettings settings = LoadSettings(DefaultSettingsFiles(), &settingNotes);
+    for (const std::vector<std::string>* list : {&notes, &settingNotes})
+        for (const std::string& note : *list)
+            PrintWarning(context.Err, note);
+    TTerminalQuestions questions(Questions, std::cin, context.Err, ::isatty(STDIN_FILENO) == 1);
+    RaiseFailedCheck(CheckOutputs(job, questions.Asker(), settings));
+    TEncodeRunOptions options = MakeJobRunOptions(job, settings);
+    if (Threads >= 0)
+        options.Threads = Threads;
+    if (NoMotionCache)
+        options.MotionCache = false;
+    options.LogFileName = LogFileName;
+    TEncodeRun run(job.MPEG, options);
+    return Encode(context, run, [&] { return RunEncodeJob(run, job, settings); }, true);
+}
+
+int TEncodeCommand::RunCommandAfter(TCommandContext& context) {
+    TInterruptGuard guard(CancelOnSignal);
+    context.Err << FormatText("Running \"%s\" in %d s; press Ctrl-C to cancel.\n", ThenRun.c_str(), ThenRunDelay);
+    context.Err.flush();
+    const int code = RunCommandAfterEncode(ThenRun, ThenRunDelay, [] { return commandCancelled.load(); }, nullptr);
+    if (commandCancelled.load()) {
+        context.Err << "The command after the encode was cancelled.\n";
+        return ExitSuccess;
+    }
+    if (code != 0)
+        PrintWarning(context.Err, FormatText("\"%s\" failed (exit status %d).", ThenRun.c_str(), code));
+    return ExitSuccess;
+}
+
 int TEncodeCommand::Run(TCommandContext& context) {
+    if (Inputs.size() == 1 && IsProjectFile(Inputs.front()))
+        return RunProject(context);
     CheckArguments();
     TEncodeInputs inputs = SortInputs(Inputs);
     TMPEGConfig config;
@@ -205,7 +295,12 @@ int TEncodeCommand::Run(TCommandContext& context) {
     options.Threads = Threads;
     options.MotionCache = !NoMotionCache;
     TEncodeRun run(config, options);
+    return Encode(context, run, [&] { return run.Run(inputs.VideoFile.empty() ? nullptr : &video, audio.get()); },
+                  false);
+}
 
+int TEncodeCommand::Encode(TCommandContext& context, TEncodeRun& run, const std::function<TEncodeSummary()>& body,
+                           bool statusLines) {
     // Progress: the display on standard error, key=value lines for --progress.
     std::ofstream progressFile;
     const bool progressOnOut = ProgressFileName == "-";
@@ -225,13 +320,15 @@ int TEncodeCommand::Run(TCommandContext& context) {
             report->Update(progress);
     };
     run.OnNote = [&](const std::string& note) { display.Print(NoteLine(note)); };
+    if (statusLines && !Quiet)
+        run.OnStatus = [&](const std::string& line) { display.Print(line); };
 
     const auto started = std::chrono::steady_clock::now();
     TEncodeSummary summary;
     {
         TInterruptGuard guard;
         try {
-            summary = run.Run(inputs.VideoFile.empty() ? nullptr : &video, audio.get());
+            summary = body();
         } catch (...) {
             display.Abandon();
             throw;
@@ -250,6 +347,8 @@ int TEncodeCommand::Run(TCommandContext& context) {
         report->Finish(end);
     if (!Quiet)
         PrintSummary(summary, progressOnOut ? context.Err : context.Out);
+    if (!ThenRun.empty() && !summary.Aborted)
+        return RunCommandAfter(context);
     return summary.Aborted ? ExitStopped : ExitSuccess;
 }
 

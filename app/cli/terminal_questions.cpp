@@ -58,8 +58,10 @@ TPlanningAnswer TTerminalQuestions::Ask(const TPlanningQuestion& question) {
     ++Asked;
     switch (Policy) {
     case TQuestionPolicy::Yes:
+        Err << QuestionText(question) << "\nAnswered yes (--yes).\n";
         return AcceptingAnswer(question.Buttons);
     case TQuestionPolicy::No:
+        Err << QuestionText(question) << "\nAnswered no (--no).\n";
         return DecliningAnswer(question.Buttons);
     case TQuestionPolicy::Ask:
         break;

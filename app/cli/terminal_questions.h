@@ -32,7 +32,8 @@ public:
     // Standard input and standard error of the process.
     static TTerminalQuestions ForProcess(TQuestionPolicy policy);
 
-    // The answer to question. With policy Ask and no terminal it raises EUsageError with the
+    // The answer to question (shown on err with the flag's answer under --yes and --no). With
+    // policy Ask and no terminal it raises EUsageError with the
     // question and how to answer it. On a terminal an empty line or the end of the input declines;
     // y, yes, ok accept; n, no, cancel decline; anything else is asked again.
     TPlanningAnswer Ask(const TPlanningQuestion& question);

@@ -409,6 +409,64 @@ TEST(EncodeCommand, WritesProgressForFrontEnds) {
     EXPECT_NE(r.err.find(" size=" + size + "\n"), std::string::npos) << r.err;
 }
 
+// A project is checked (its questions answered by --yes or --no) before its movie is built, and
+// its file stays as it was.
+TEST(EncodeCommand, EncodesAProjectAfterItsQuestions) {
+    testing::TempDir dir;
+    testing::WriteFileBytes(dir.File("clip.y4m"), Y4MClip(352, 240, 6));
+    const std::string project = dir.File("p.qsp");
+    Result r;
+    {
+        std::ostringstream out, err;
+        ASSERT_EQ(RunCommandLine({"job", "new", project, "-t", "vcd-ntsc", dir.File("clip.y4m")}, out, err), 0)
+            << err.str();
+        ASSERT_EQ(RunCommandLine({"job", "set", project, "OutputFileName=" + dir.File("out.mpg")}, out, err), 0)
+            << err.str();
+    }
+    const std::string saved = testing::ReadFileBytes(project);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--no", project}, 1, "The job was not started: a question was answered with no."},
+        {{"-t", "vcd-ntsc", project}, 2, "a project carries its template"},
+        {{"--yes", "--no", project}, 2, "excludes"},
+        {{"--yes", dir.File("missing.qsp")}, 1, "missing.qsp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        r = RunEncode(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(testing::FileExists(dir.File("out.mpg")));
+        if (c.args.front() == "--no") {
+            EXPECT_NE(r.err.find("Do you wish to create?\nAnswered no (--no)."), std::string::npos) << r.err;
+        }
+    }
+    r = RunEncode({"--yes", "-q", project});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(testing::FileExists(dir.File("out.mpg")));
+    EXPECT_EQ(testing::ReadFileBytes(project), saved);
+}
+
+// The command after the encode runs after a finished encode only.
+TEST(EncodeCommand, RunsTheCommandAfterAFinishedEncodeOnly) {
+    testing::TempDir dir;
+    testing::WriteFileBytes(dir.File("in.wav"), Wave(2, 48000, 16, 4800));
+    const std::string command = "echo ran > '" + dir.File("marker") + "'";
+    const std::string audioOnly = "OutputStreamType=MPEG_OutputStreamType_AudioOnly";
+    Result r = RunEncode({"-t", kLpcmTemplate, "--set", audioOnly, "-q", "--then-run", command, "--then-run-delay",
+                          "0", "-o", dir.File("no/such/folder/x"), dir.File("in.wav")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(testing::FileExists(dir.File("marker")));
+    r = RunEncode({"-t", kLpcmTemplate, "--set", audioOnly, "-q", "--then-run", command, "--then-run-delay", "0",
+                   "-o", dir.File("x"), dir.File("in.wav")});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(testing::ReadFileBytes(dir.File("marker")), "ran\n");
+}
+
 TEST(InfoCommand, RefusesWhatIsNotAnMPEGFile) {
     testing::TempDir dir;
     testing::WriteFileBytes(dir.File("text.mpg"), std::string(3000, 'x'));
