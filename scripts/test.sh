@@ -13,7 +13,9 @@ cmake -S . -B build/test -G Ninja "${flags[@]}" -DQUILLSET_SANITIZE=ON -DQUILLSE
 cmake --build build/test
 QUILLSET_REQUIRE_TOOLS=1 ctest --test-dir build/test --output-on-failure -j "$jobs"
 
-CXX=clang++ cmake -S . -B build/fuzz -G Ninja "${flags[@]}" -DQUILLSET_TESTS=OFF \
+# The fuzz targets run for a fixed time, not to a fixed amount of work: -O1 builds them much faster.
+CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DQUILLSET_TESTS=OFF \
   -DQUILLSET_FUZZ=ON -DQUILLSET_WERROR=ON
 cmake --build build/fuzz --target quillset_fuzzers
 ctest --test-dir build/fuzz --output-on-failure -L fuzz -j "$jobs"
