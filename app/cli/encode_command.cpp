@@ -321,15 +321,16 @@ int TEncodeCommand::RunSources(TCommandContext& context) {
     for (const std::string& input : Inputs) {
         if (IsProjectFile(input))
             throw EUsageError("\"" + input + "\" is a project: encode it alone, without -t");
-        std::error_code error;
-        if (!std::filesystem::exists(input, error))
-            throw Exception("\"" + input + "\" does not exist.");
-    }
-    for (const std::string& input : Inputs)
         if (IsReadOnce(input))
             throw EUsageError("\"" + input +
                               "\" is read through a pipe: with movie files every input must be a file (only "
                               "YUV4MPEG2 pictures and WAVE sound encoded as they are can come through pipes)");
+    }
+    for (const std::string& input : Inputs) {
+        std::error_code error;
+        if (!std::filesystem::exists(input, error))
+            throw Exception("\"" + input + "\" does not exist.");
+    }
     TMPEGConfig config;
     LoadTemplateWithSettings(TemplateName, Settings, config, context.Err,
                              [this](TMPEGConfig& loaded) { loaded.Video.QualityTools = !DesignQuality; });
