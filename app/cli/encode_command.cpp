@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -202,9 +203,10 @@ public:
         NormalizeOption =
             command
                 .add_flag("--normalize-loudness{-23}", TargetLoudness,
-                          "bring each track's sound to TARGET LUFS (default -23, EBU R128) by its volume, measured "
-                          "before the encode; with movie files or a project (the project file is not changed)")
-                ->type_name("TARGET");
+                          "bring each track's sound to TARGET LUFS (-60 to 0; default -23, EBU R128; "
+                          "--normalize-loudness=-16 for example) by its volume, measured before the encode; with movie "
+                          "files or a project (the project file is not changed)")
+                ->type_name("[=TARGET]");
         CeilingOption = command
                             .add_option("--true-peak-ceiling", TruePeakCeiling,
                                         "with --normalize-loudness: the highest true peak in dBTP (default -1); a "
@@ -221,7 +223,7 @@ public:
                        "their first bytes), or is read through a pipe, they are encoded as they are: one picture "
                        "and one sound source. Otherwise the inputs are movie files: a job is made of them with one "
                        "track each, in order, scaled and converted to the template (as \"quillset job\" makes it), "
-                       "and --fit, --trim and --dry-run apply.\n"
+                       "and --fit, --trim and --dry-run apply (to a project as well; its file is not changed).\n"
                        "\nTwo-pass templates read the pictures twice: give them as a file, not through a pipe.\n"
                        "\nExamples:\n"
                        "  quillset encode -t dvd-pal-4:3-mpa --dvd-video -o movie movie.y4m movie.wav\n"
@@ -328,8 +330,15 @@ int TEncodeCommand::RunSources(TCommandContext& context) {
     }
     for (const std::string& input : Inputs) {
         std::error_code error;
-        if (!std::filesystem::exists(input, error))
-            throw Exception("\"" + input + "\" does not exist.");
+        if (std::filesystem::exists(input, error))
+            continue;
+        // "--normalize-loudness -16" leaves the number among the inputs.
+        char* end = nullptr;
+        std::strtod(input.c_str(), &end);
+        if (NormalizeOption->count() > 0 && end != input.c_str() && *end == '\0')
+            throw EUsageError("\"" + input + "\" is not a file: give the loudness target as --normalize-loudness=" +
+                              input);
+        throw Exception("\"" + input + "\" does not exist.");
     }
     TMPEGConfig config;
     LoadTemplateWithSettings(TemplateName, Settings, config, context.Err,

@@ -183,6 +183,8 @@ TEST_F(EncodeMovieFiles, BadInputStopsWithAMessageAndWritesNothing) {
         {{"-t", "dvd-pal-4:3-mpa", "--json", "-o", o, a}, ExitUsage, "give it with --dry-run"},
         {{"-t", "dvd-pal-4:3-mpa", "--normalize-loudness=5", "-o", o, a}, ExitUsage,
          "the loudness target goes from -60 to 0 LUFS"},
+        {{"-t", "dvd-pal-4:3-mpa", "--normalize-loudness", "-16", "-o", o, a}, ExitUsage,
+         "give the loudness target as --normalize-loudness=-16"},
         {{"-t", "dvd-pal-4:3-mpa", "--true-peak-ceiling=-2", "-o", o, a}, ExitUsage,
          "--true-peak-ceiling goes with --normalize-loudness"},
         {{"-t", "dvd-pal-4:3-mpa", "--dry-run", "-o", o, out.File("clip.y4m")}, ExitUsage,
