@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -25,32 +26,33 @@ namespace {
 using testing::Capture;
 using testing::Quote;
 
-// Sources made once with the ffmpeg program: "a.mp4" (H.264 and AAC, 1.2 s at 25 fps), "b.mpg"
-// (MPEG-2 and MPEG audio at 44.1 kHz, 1.2 s), "quiet.mp4" (a 1 kHz tone at about -34 LUFS, 1 s).
+// Sources made with the ffmpeg program when a test first asks for them (each test may run in a
+// process of its own): "a.mp4" (H.264 and AAC, 1.2 s at 25 fps), "b.mpg" (MPEG-2 and MPEG audio at
+// 44.1 kHz, 1.2 s), "quiet.mkv" (a 1 kHz tone at about -34 LUFS, 1 s).
 class EncodeMovieFiles : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!testing::HasTool("ffmpeg") || !testing::HasTool("ffprobe"))
-            return;
-        folder = std::make_unique<testing::TempDir>();
-        const std::string f = "ffmpeg -v error -nostdin -y ";
-        const std::string pictures = "-f lavfi -i testsrc=size=64x48:rate=25 ";
-        made = testing::RunCommand(f + pictures + "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1.2 " +
-                                   "-c:v libx264 -pix_fmt yuv420p -c:a aac " + Quote(Source("a.mp4"))) == 0 &&
-               testing::RunCommand(f + pictures + "-f lavfi -i sine=frequency=660:sample_rate=44100 -t 1.2 " +
-                                   "-c:v mpeg2video -c:a mp2 " + Quote(Source("b.mpg"))) == 0 &&
-               testing::RunCommand(f + pictures +
-                                   "-f lavfi -i 'aevalsrc=0.02*sin(2*PI*1000*t)|0.02*sin(2*PI*1000*t):s=48000' "
-                                   "-t 1 -c:v mpeg4 -c:a pcm_s16le " + Quote(Source("quiet.mkv"))) == 0;
-    }
+    static void SetUpTestSuite() { folder = std::make_unique<testing::TempDir>(); }
     static void TearDownTestSuite() { folder.reset(); }
 
-    void SetUp() override {
-        QS_REQUIRE_TOOLS("ffmpeg", "ffprobe");
-        ASSERT_TRUE(made) << "the ffmpeg program could not make the sources";
-    }
+    void SetUp() override { QS_REQUIRE_TOOLS("ffmpeg", "ffprobe"); }
 
-    static std::string Source(const std::string& name) { return folder->File(name); }
+    static std::string Source(const std::string& name) {
+        const std::string file = folder->File(name);
+        if (testing::FileExists(file))
+            return file;
+        const std::string pictures = "-f lavfi -i testsrc=size=64x48:rate=25 ";
+        const std::map<std::string, std::string> recipes = {
+            {"a.mp4", "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1.2 -c:v libx264 -pix_fmt yuv420p "
+                      "-c:a aac "},
+            {"b.mpg", "-f lavfi -i sine=frequency=660:sample_rate=44100 -t 1.2 -c:v mpeg2video -c:a mp2 "},
+            {"quiet.mkv", "-f lavfi -i 'aevalsrc=0.02*sin(2*PI*1000*t)|0.02*sin(2*PI*1000*t):s=48000' -t 1 "
+                          "-c:v mpeg4 -c:a pcm_s16le "},
+        };
+        const int status = testing::RunCommand("ffmpeg -v error -nostdin -y " + pictures + recipes.at(name) +
+                                               Quote(file));
+        EXPECT_EQ(status, 0) << "the ffmpeg program could not make " << name;
+        return file;
+    }
 
     testing::TRun Encode(std::vector<std::string> args) const {
         args.insert(args.begin(), "encode");
@@ -66,7 +68,6 @@ protected:
     }
 
     static inline std::unique_ptr<testing::TempDir> folder;
-    static inline bool made = false;
     testing::TempDir out;
 };
 
