@@ -17,6 +17,7 @@
 #include "app/cli/command_line.h"
 #include "app/cli/tests/cli_test_support.h"
 #include "source/loudness/loudness_meter.h"
+#include "stream/exceptions.h"
 #include "tests/support/stream_oracles.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,7 +29,7 @@ using testing::Quote;
 
 // Sources made with the ffmpeg program when a test first asks for them (each test may run in a
 // process of its own): "a.mp4" (H.264 and AAC, 1.2 s at 25 fps), "b.mpg" (MPEG-2 and MPEG audio at
-// 44.1 kHz, 1.2 s), "quiet.mkv" (a 1 kHz tone at about -34 LUFS, 1 s).
+// 44.1 kHz, 1.2 s), "c.avi" (RIFF like a WAVE file, pictures only, 0.2 s), "quiet.mkv" (a 1 kHz tone at about -34 LUFS, 1 s).
 class EncodeMovieFiles : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { folder = std::make_unique<testing::TempDir>(); }
@@ -45,6 +46,7 @@ protected:
             {"a.mp4", "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1.2 -c:v libx264 -pix_fmt yuv420p "
                       "-c:a aac "},
             {"b.mpg", "-f lavfi -i sine=frequency=660:sample_rate=44100 -t 1.2 -c:v mpeg2video -c:a mp2 "},
+            {"c.avi", "-t 0.2 -c:v rawvideo -pix_fmt bgr24 "},
             {"quiet.mkv", "-f lavfi -i 'aevalsrc=0.02*sin(2*PI*1000*t)|0.02*sin(2*PI*1000*t):s=48000' -t 1 "
                           "-c:v mpeg4 -c:a pcm_s16le "},
         };
@@ -108,6 +110,37 @@ TEST_F(EncodeMovieFiles, MakeOneProgramStreamOfThePlannedPicturesWithinTheFit) {
     EXPECT_EQ(Capture("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 " +
                       Quote(movie)),
               "mp2\n");
+}
+
+// The contents decide the form, not only the names: YUV4MPEG2 and WAVE under other names are
+// encoded as they are (where a dry run is refused), an AVI file, RIFF like WAVE, is a movie file.
+TEST_F(EncodeMovieFiles, TheInputsContentsChooseTheForm) {
+    testing::WriteFileBytes(out.File("pictures.bin"), testing::Y4MClip(64, 48, 3));
+    testing::WriteFileBytes(out.File("sound.data"), testing::Wave(2, 48000, 16, 4800));
+    struct Case {
+        std::vector<std::string> inputs;
+        bool movieFiles;
+    };
+    const Case cases[] = {
+        {{out.File("pictures.bin")}, false},
+        {{out.File("sound.data"), out.File("pictures.bin")}, false},
+        {{Source("c.avi")}, true},
+        {{out.File("pictures.bin"), Source("c.avi")}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inputs.back());
+        std::vector<std::string> args = {"-t", "vcd-pal", "--dry-run", "-o", out.File("movie")};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const testing::TRun run = Encode(args);
+        if (c.movieFiles) {
+            EXPECT_EQ(run.Code, ExitSuccess) << run.Err;
+            EXPECT_NE(run.Out.find(FormatText("%d track", static_cast<int>(c.inputs.size()))), std::string::npos)
+                << run.Out;
+        } else {
+            EXPECT_EQ(run.Code, ExitUsage);
+            EXPECT_NE(run.Err.find("not for YUV4MPEG2 pictures and WAVE sound"), std::string::npos) << run.Err;
+        }
+    }
 }
 
 // The integrated loudness of the encoded sound, decoded by the ffmpeg program.
