@@ -1,10 +1,12 @@
 // "quillset encode": encodes a YUV4MPEG2 picture source and a WAVE sound source with a template,
-// or the tracks of a project.
+// movie files of any kind as the tracks of a job made on the fly, or the tracks of a project.
 #include <CLI/CLI.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -17,6 +19,9 @@
 #include "app/cli/command.h"
 #include "app/cli/command_line.h"
 #include "app/cli/encode_inputs.h"
+#include "app/cli/encode_plan.h"
+#include "app/cli/job_from_sources.h"
+#include "app/cli/job_loudness.h"
 #include "app/cli/progress_output.h"
 #include "app/cli/terminal_questions.h"
 #include "app/encode_run.h"
@@ -27,6 +32,7 @@
 #include "app/settings.h"
 #include "config/job/encode_job_file.h"
 #include "config/model/mpeg_config.h"
+#include "source/loudness/loudness_scan.h"
 #include "source/source_stream.h"
 #include "source/wave_audio_source.h"
 #include "stream/file_stream.h"
@@ -94,6 +100,37 @@ bool IsProjectFile(const std::string& name) {
     return extension == ".qsp";
 }
 
+bool HasExtension(const std::string& name, const char* extension) {
+    const size_t length = std::char_traits<char>::length(extension);
+    if (name.size() < length)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - length + i])) != extension[i])
+            return false;
+    return true;
+}
+
+// A source read once: standard input, a named pipe, a process substitution.
+bool IsReadOnce(const std::string& name) {
+    std::error_code error;
+    return name == "-" || (std::filesystem::exists(name, error) && !std::filesystem::is_regular_file(name, error));
+}
+
+// An input of the direct form: YUV4MPEG2 pictures or WAVE sound by name (".y4m", ".wav") or by
+// their first bytes, and whatever is read once (it cannot be looked at without reading it, and
+// movie files are read as files). A missing file is not one: the job form names it.
+bool IsDirectInput(const std::string& name) {
+    if (HasExtension(name, ".y4m") || HasExtension(name, ".wav") || IsReadOnce(name))
+        return true;
+    std::ifstream in(name, std::ios::binary);
+    char head[12] = {};
+    in.read(head, sizeof head);
+    const std::string bytes(head, static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes.starts_with("YUV4MPEG2") ||
+           (bytes.size() == 12 && (bytes.starts_with("RIFF") || bytes.starts_with("RF64")) &&
+            bytes.compare(8, 4, "WAVE") == 0);
+}
+
 void PrintSummary(const TEncodeSummary& summary, std::ostream& out) {
     for (const auto& file : summary.Files) {
         const double rate = summary.Seconds > 0 ? static_cast<double>(file.Size) * 8 / summary.Seconds / 1000 : 0;
@@ -111,10 +148,11 @@ class TEncodeCommand : public TCommand {
 public:
     const char* Name() const override { return "encode"; }
     const char* Summary() const override {
-        return "encode pictures (YUV4MPEG2) and sound (WAVE) with a template, or a project";
+        return "encode movie files, or pictures (YUV4MPEG2) and sound (WAVE), with a template, or a project";
     }
     std::string Usage() const override {
         return "quillset encode -t TEMPLATE [options] [PICTURES.y4m | -] [SOUND.wav]\n"
+               "       quillset encode -t TEMPLATE [--fit WHAT] [--trim N=START-END] [options] MOVIE...\n"
                "       quillset encode [--yes | --no] [options] PROJECT.qsp";
     }
 
@@ -157,15 +195,40 @@ public:
         command.add_option("--then-run-delay", ThenRunDelay, "seconds to wait before --then-run's command (default 30)")
             ->type_name("SECONDS")
             ->check(CLI::Range(0, 3600).description(""));
+        AddJobSourceOptions(command, SourceOptions);
+        command.add_flag("--dry-run", DryRun,
+                         "print the plan of a job of movie files or of a project (tracks, rates, files and their "
+                         "sizes) and stop: nothing is written");
+        command.add_flag("--json", Json, "with --dry-run: the plan as one JSON object (sizes in bytes, rates in bit/s)");
+        NormalizeOption =
+            command
+                .add_flag("--normalize-loudness{-23}", TargetLoudness,
+                          "bring each track's sound to TARGET LUFS (-60 to 0; default -23, EBU R128; "
+                          "--normalize-loudness=-16 for example) by its volume, measured before the encode; with movie "
+                          "files or a project (the project file is not changed)")
+                ->type_name("[=TARGET]");
+        CeilingOption = command
+                            .add_option("--true-peak-ceiling", TruePeakCeiling,
+                                        "with --normalize-loudness: the highest true peak in dBTP (default -1); a "
+                                        "track whose peak would pass it is raised less")
+                            ->type_name("DBTP");
         command.add_option("INPUT", Inputs,
                            "a YUV4MPEG2 picture source and/or a WAVE sound source: files, named pipes, process "
-                           "substitutions <(...), or - for standard input; or a project (.qsp), whose template, "
-                           "tracks and output it encodes (the project file is not changed)")
+                           "substitutions <(...), or - for standard input; movie files of any other kind, one track "
+                           "each; or a project (.qsp), whose template, tracks and output it encodes (the project "
+                           "file is not changed)")
             ->type_name("");
         command.footer(TemplateNameHelp() +
-                       "\n\nTwo-pass templates read the pictures twice: give them as a file, not through a pipe.\n"
+                       "\n\nWhen every input is YUV4MPEG2 pictures or WAVE sound (by the name .y4m or .wav, or by "
+                       "their first bytes), or is read through a pipe, they are encoded as they are: one picture "
+                       "and one sound source. Otherwise the inputs are movie files: a job is made of them with one "
+                       "track each, in order, scaled and converted to the template (as \"quillset job\" makes it), "
+                       "and --fit, --trim and --dry-run apply (to a project as well; its file is not changed).\n"
+                       "\nTwo-pass templates read the pictures twice: give them as a file, not through a pipe.\n"
                        "\nExamples:\n"
                        "  quillset encode -t dvd-pal-4:3-mpa --dvd-video -o movie movie.y4m movie.wav\n"
+                       "  quillset encode -t dvd-pal-4:3-vbr-mpa --fit dvd5 --normalize-loudness part1.mp4 part2.mkv\n"
+                       "  quillset encode -t svcd-pal --trim 1=0:10-42:30 --dry-run holiday.mp4\n"
                        "  quillset encode -t dvd-ntsc-4:3-mpa -o movie \\\n"
                        "      <(ffmpeg -i movie.mkv -vf scale=720:480 -pix_fmt yuv420p -f yuv4mpegpipe -) \\\n"
                        "      <(ffmpeg -i movie.mkv -ac 2 -ar 48000 -f wav -)\n"
@@ -177,6 +240,10 @@ public:
 
 private:
     int RunProject(TCommandContext& context);
+    int RunSources(TCommandContext& context);
+    // Fits, plans or normalises and encodes the job of movie files or of a project.
+    int RunJob(TCommandContext& context, TMPEGEncodeJob& job);
+    void MeasureLoudness(TCommandContext& context, TMPEGEncodeJob& job) const;
     // Runs the encode with the progress display, the notes (and with statusLines the track each
     // pass is at), then the command after it.
     int Encode(TCommandContext& context, TEncodeRun& run, const std::function<TEncodeSummary()>& body,
@@ -184,6 +251,9 @@ private:
     int RunCommandAfter(TCommandContext& context);
 
     void CheckArguments() const {
+        if (!SourceOptions.Fit.empty() || !SourceOptions.Trims.empty() || DryRun || NormalizeOption->count() > 0)
+            throw EUsageError("--fit, --trim, --dry-run and --normalize-loudness are for movie files and projects, "
+                              "not for YUV4MPEG2 pictures and WAVE sound encoded as they are");
         if (TemplateName.empty())
             throw EUsageError("choose a template with -t (\"quillset templates\" lists them)");
         if (DemoSeconds > 0 && !Inputs.empty())
@@ -219,7 +289,14 @@ private:
     int Threads = -1;
     bool NoMotionCache = false;
     bool DesignQuality = false;
-    TQuestionPolicy Questions = TQuestionPolicy::Ask; // the questions before a project's encode
+    TJobSourceOptions SourceOptions;
+    bool DryRun = false;
+    bool Json = false;
+    double TargetLoudness = -23.0;
+    double TruePeakCeiling = -1.0;
+    CLI::Option* NormalizeOption = nullptr;
+    CLI::Option* CeilingOption = nullptr;
+    TQuestionPolicy Questions = TQuestionPolicy::Ask; // the questions before a job's encode
     std::string ThenRun;
     int ThenRunDelay = 30;
 };
@@ -232,21 +309,116 @@ int TEncodeCommand::RunProject(TCommandContext& context) {
     TMPEGEncodeJob job;
     std::vector<std::string> notes;
     LoadMPEGEncodeJobFromFile(Inputs.front(), job, &notes);
+    for (const std::string& note : notes)
+        PrintWarning(context.Err, note);
+    ApplyTrims(job, SourceOptions.Trims);
+    return RunJob(context, job);
+}
+
+int TEncodeCommand::RunSources(TCommandContext& context) {
+    if (TemplateName.empty())
+        throw EUsageError("choose a template with -t (\"quillset templates\" lists them)");
+    if (DemoSeconds > 0)
+        throw EUsageError("--demo encodes the built-in demo source: give no inputs with it");
+    for (const std::string& input : Inputs) {
+        if (IsProjectFile(input))
+            throw EUsageError("\"" + input + "\" is a project: encode it alone, without -t");
+        if (IsReadOnce(input))
+            throw EUsageError("\"" + input +
+                              "\" is read through a pipe: with movie files every input must be a file (only "
+                              "YUV4MPEG2 pictures and WAVE sound encoded as they are can come through pipes)");
+    }
+    for (const std::string& input : Inputs) {
+        std::error_code error;
+        if (std::filesystem::exists(input, error))
+            continue;
+        // "--normalize-loudness -16" leaves the number among the inputs.
+        char* end = nullptr;
+        std::strtod(input.c_str(), &end);
+        if (NormalizeOption->count() > 0 && end != input.c_str() && *end == '\0')
+            throw EUsageError("\"" + input + "\" is not a file: give the loudness target as --normalize-loudness=" +
+                              input);
+        throw Exception("\"" + input + "\" does not exist.");
+    }
+    TMPEGConfig config;
+    LoadTemplateWithSettings(TemplateName, Settings, config, context.Err,
+                             [this](TMPEGConfig& loaded) { loaded.Video.QualityTools = !DesignQuality; });
+    TMPEGEncodeJob job;
+    MakeJobFromSources(job, config, Inputs, SourceOptions, OutputName);
+    job.OutputOptionWaveFile = WaveFile;
+    return RunJob(context, job);
+}
+
+int TEncodeCommand::RunJob(TCommandContext& context, TMPEGEncodeJob& job) {
+    if (Json && !DryRun)
+        throw EUsageError("--json prints the plan: give it with --dry-run");
+    if (CeilingOption->count() > 0 && NormalizeOption->count() == 0)
+        throw EUsageError("--true-peak-ceiling goes with --normalize-loudness");
+    if (NormalizeOption->count() > 0) {
+        job.LoudnessNormalization.Enabled = true;
+        job.LoudnessNormalization.TargetLoudness = TargetLoudness;
+        job.LoudnessNormalization.TruePeakCeiling = TruePeakCeiling;
+    }
+    if (job.LoudnessNormalization.Enabled &&
+        !IsValidLoudnessTarget(LoudnessTargetOf(job.LoudnessNormalization)))
+        throw EUsageError(FormatText("the loudness target goes from %.0f to %.0f LUFS and the true-peak ceiling "
+                                     "from %.0f to %.0f dBTP (asked: %g LUFS, %g dBTP)",
+                                     LoudnessTarget_MinLoudness, LoudnessTarget_MaxLoudness,
+                                     LoudnessTarget_MinCeiling, LoudnessTarget_MaxCeiling,
+                                     job.LoudnessNormalization.TargetLoudness,
+                                     job.LoudnessNormalization.TruePeakCeiling));
+    const TFitTarget fit = SourceOptions.Fit.empty() ? TFitTarget() : ParseFit(SourceOptions.Fit);
+    ApplyFit(job, fit);
+    if (DryRun) {
+        const TEncodePlan plan = GetEncodePlan(job, fit);
+        context.Out << (Json ? FormatPlanJson(plan) : FormatPlanText(plan));
+        return ExitSuccess;
+    }
+
     std::vector<std::string> settingNotes;
     TApplicationSettings settings = LoadSettings(DefaultSettingsFiles(), &settingNotes);
-    for (const std::vector<std::string>* list : {&notes, &settingNotes})
-        for (const std::string& note : *list)
-            PrintWarning(context.Err, note);
+    for (const std::string& note : settingNotes)
+        PrintWarning(context.Err, note);
     TTerminalQuestions questions(Questions, std::cin, context.Err, ::isatty(STDIN_FILENO) == 1);
     RaiseFailedCheck(CheckOutputs(job, questions.Asker(), settings));
+    MeasureLoudness(context, job);
     TEncodeRunOptions options = MakeJobRunOptions(job, settings);
     if (Threads >= 0)
         options.Threads = Threads;
     if (NoMotionCache)
         options.MotionCache = false;
     options.LogFileName = LogFileName;
+    options.DVDVideo = DVDVideo;
     TEncodeRun run(job.MPEG, options);
     return Encode(context, run, [&] { return RunEncodeJob(run, job, settings); }, true);
+}
+
+void TEncodeCommand::MeasureLoudness(TCommandContext& context, TMPEGEncodeJob& job) const {
+    // On a terminal the line counts up; elsewhere it is written once per track.
+    bool lineOpen = false;
+    int shownPercent = -1;
+    const auto show = [&](const TLoudnessScanEvent& event) {
+        if (Quiet)
+            return;
+        const std::string line = FormatText("Measuring loudness of \"%s\"...", event.Source.c_str());
+        if (!context.ErrIsTerminal) {
+            if (event.Total == 0)
+                context.Err << line << "\n";
+            return;
+        }
+        const int percent = event.Total > 0 ? static_cast<int>(event.Done * 100 / event.Total) : 0;
+        if (event.Total == 0 && lineOpen)
+            context.Err << "\n";
+        if (event.Total == 0 || percent != shownPercent)
+            context.Err << "\r" << line << FormatText(" %d%%", percent) << std::flush;
+        lineOpen = true;
+        shownPercent = percent;
+    };
+    const std::vector<TTrackLoudness> results = NormalizeJobLoudness(job, show);
+    if (lineOpen)
+        context.Err << "\n";
+    for (const TTrackLoudness& result : results)
+        context.Err << NoteLine(LoudnessResultText(result)) << "\n";
 }
 
 int TEncodeCommand::RunCommandAfter(TCommandContext& context) {
@@ -266,6 +438,8 @@ int TEncodeCommand::RunCommandAfter(TCommandContext& context) {
 int TEncodeCommand::Run(TCommandContext& context) {
     if (Inputs.size() == 1 && IsProjectFile(Inputs.front()))
         return RunProject(context);
+    if (DemoSeconds == 0 && !Inputs.empty() && !std::all_of(Inputs.begin(), Inputs.end(), IsDirectInput))
+        return RunSources(context);
     CheckArguments();
     TEncodeInputs inputs = SortInputs(Inputs);
     TMPEGConfig config;
