@@ -41,9 +41,10 @@ function(quillset_add_tests name label)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} quillset_options GTest::gtest GTest::gtest_main)
   if(QUILLSET_SANITIZE)
-    # Under the sanitizers the test programs' own code (checks, fixtures, models) builds four
-    # times faster at -O1 and runs hardly slower; the code under test keeps the build's level.
-    target_compile_options(${name} PRIVATE -O1)
+    # The test programs' own code (checks, fixtures, models) builds several times faster at -O1
+    # and without the undefined-behaviour checks, which alone double its build time; the code
+    # under test keeps the build's level and every check.
+    target_compile_options(${name} PRIVATE -O1 -fno-sanitize=undefined)
   endif()
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
 endfunction()
