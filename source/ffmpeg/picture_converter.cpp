@@ -9,6 +9,16 @@ namespace {
 
 bool IsYUV420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
 
+// The picture's colour space as the stream describes it: decoders keep the stream's matrix number
+// as it is, also numbers the enumeration does not name (a damaged or unusual stream), so the field
+// is read as its bytes and such numbers count as unspecified.
+AVColorSpace ColorSpaceOf(const AVFrame& frame) {
+    static_assert(sizeof frame.colorspace == sizeof(int));
+    int value = 0;
+    std::memcpy(&value, &frame.colorspace, sizeof value);
+    return value >= 0 && value < AVCOL_SPC_NB ? static_cast<AVColorSpace>(value) : AVCOL_SPC_UNSPECIFIED;
+}
+
 bool IsFullRange(const AVFrame& frame) {
     return frame.format == AV_PIX_FMT_YUVJ420P || frame.format == AV_PIX_FMT_YUVJ422P ||
            frame.format == AV_PIX_FMT_YUVJ444P || frame.color_range == AVCOL_RANGE_JPEG;
@@ -24,7 +34,8 @@ TPictureConverter::TPictureConverter() : YuvFrame(NewFrame()) {}
 
 SwsContext* TPictureConverter::Prepare(TSwsContext& context, TSetup& setup, const AVFrame& frame, int width,
                                        int height, AVPixelFormat target) {
-    const TSetup wanted{frame.width, frame.height, width, height, frame.format, frame.colorspace, frame.color_range};
+    const AVColorSpace colorSpace = ColorSpaceOf(frame);
+    const TSetup wanted{frame.width, frame.height, width, height, frame.format, colorSpace, frame.color_range};
     if (context && setup == wanted)
         return context.get();
     context.reset(sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width, height,
@@ -39,7 +50,7 @@ SwsContext* TPictureConverter::Prepare(TSwsContext& context, TSetup& setup, cons
     int sourceFull = 0, targetFull = 0, brightness = 0, contrast = 0, saturation = 0;
     sws_getColorspaceDetails(context.get(), &inverse, &sourceFull, &table, &targetFull, &brightness, &contrast,
                              &saturation);
-    const int* coefficients = sws_getCoefficients(frame.colorspace);
+    const int* coefficients = sws_getCoefficients(colorSpace);
     if (frame.color_range != AVCOL_RANGE_UNSPECIFIED)
         sourceFull = frame.color_range == AVCOL_RANGE_JPEG;
     if (target != AV_PIX_FMT_BGR24)
