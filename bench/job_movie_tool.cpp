@@ -12,44 +12,13 @@
 #include "config/job/encode_job.h"
 #include "encoder/framework/base_encoder.h"
 #include "encoder/kernels/color_conversion.h"
+#include "tests/support/image_only_encoder.h"
 #include "source/ffmpeg/plugin/ffmpeg_readers.h"
 #include "source/reader/video_reader.h"
 
 namespace {
 
 using namespace quillset;
-
-class TImageEncoder : public TMPEGBaseVideoEncoder {
-public:
-    TImageEncoder(int32_t width, int32_t height) : Width(width), Height(height) {}
-    void BeginEncode() override {}
-    void EndEncode() override {}
-    void GetEncodeConfig(TMPEGVideoEncoder_EncodeConfig&) override {}
-    int32_t GetStartedPictureCount() override { return 0; }
-    long double GetPictureRate() override { return 0; }
-    int32_t GetProcessedPictureCount() override { return 0; }
-    bool NeedsAnalysisPass() override { return false; }
-    int32_t GetAnalysisPassCount() override { return 0; }
-    void GetImageFormat(TMPEGVideo_YUVImageFormat& format) override {
-        format = {};
-        format.ChromaFormat = 1;
-        format.Width = (Width + 15) / 16 * 16;
-        format.Height = (Height + 15) / 16 * 16;
-        format.ChromaWidth = format.Width / 2;
-        format.ChromaHeight = format.Height / 2;
-        format.PictureWidth = Width;
-        format.PictureHeight = Height;
-    }
-    const TColorConversionTable* GetColorConversion() override { return &StudioRangeConversionTable(); }
-    int32_t GetImagePoolSize() override { return 8; }
-    void BeginAnalysisPass() override {}
-    void AnalyzePicture(const TMPEGVideoEncoder_Image&) override {}
-    void EndAnalysisPass() override {}
-    void EncodePicture(const TMPEGVideoEncoder_Image&) override {}
-
-private:
-    int32_t Width, Height;
-};
 
 [[noreturn]] void Usage(const char* problem) {
     std::fprintf(stderr, "job_movie_tool: %s\nusage: job_movie_tool SOURCE OUTPUT.y4m [--size WxH] [--rate-code N] "
@@ -91,7 +60,7 @@ int main(int argc, char** argv) {
         job.MPEG.Video.Height = height;
         job.MPEG.Audio.SamplingFrequency = 48000;
         std::unique_ptr<TMovie> movie = BuildJobMovie(job, {true, 16777216});
-        TImageEncoder encoder(width, height);
+        quillset::testing::TImageOnlyEncoder encoder(width, height, 8);
         const TMoviePictureFormat format = movie->GetPictureFormat();
         const int64_t count = frames < 0 ? movie->FrameCount() : std::min(frames, movie->FrameCount());
         std::FILE* out = std::fopen(argv[2], "wb");

@@ -16,6 +16,7 @@
 #include "encoder/framework/base_encoder.h"
 #include "encoder/kernels/color_conversion.h"
 #include "source/ffmpeg/plugin/ffmpeg_readers.h"
+#include "tests/support/image_only_encoder.h"
 #include "tests/support/stream_oracles.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,30 +34,9 @@ constexpr long double kNtsc = 30000.0L / 1001;
 constexpr int32_t kFrequency = 48000;
 
 // A video encoder that only hands out images: 4:2:0 of the movie's size.
-class TImageEncoder : public TMPEGBaseVideoEncoder {
+class TImageEncoder : public quillset::testing::TImageOnlyEncoder {
 public:
-    void BeginEncode() override {}
-    void EndEncode() override {}
-    void GetEncodeConfig(TMPEGVideoEncoder_EncodeConfig&) override {}
-    int32_t GetStartedPictureCount() override { return 0; }
-    long double GetPictureRate() override { return 0; }
-    int32_t GetProcessedPictureCount() override { return 0; }
-    bool NeedsAnalysisPass() override { return false; }
-    int32_t GetAnalysisPassCount() override { return 0; }
-    void GetImageFormat(TMPEGVideo_YUVImageFormat& format) override {
-        format = {};
-        format.ChromaFormat = 1;
-        format.Width = format.PictureWidth = kWidth;
-        format.Height = format.PictureHeight = kHeight;
-        format.ChromaWidth = kWidth / 2;
-        format.ChromaHeight = kHeight / 2;
-    }
-    const TColorConversionTable* GetColorConversion() override { return &StudioRangeConversionTable(); }
-    int32_t GetImagePoolSize() override { return 4; }
-    void BeginAnalysisPass() override {}
-    void AnalyzePicture(const TMPEGVideoEncoder_Image&) override {}
-    void EndAnalysisPass() override {}
-    void EncodePicture(const TMPEGVideoEncoder_Image&) override {}
+    TImageEncoder() : TImageOnlyEncoder(kWidth, kHeight, 4) {}
 };
 
 std::vector<uint8_t> ImageBytes(const TMPEGVideo_YUVImage& image) {

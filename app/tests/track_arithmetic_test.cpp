@@ -52,20 +52,20 @@ TEST(TrackArithmeticTest, TrackFramesMapOntoSourceFrames) {
 }
 
 // A range in seconds with its sub-ranges (start, length).
-struct TRangeSpec {
+struct TTestRange {
     double Start, End;
     std::vector<std::pair<double, double>> SubRanges;
 };
 
-TRangeSpec Range(double start, double end, std::vector<std::pair<double, double>> subRanges) {
+TTestRange Range(double start, double end, std::vector<std::pair<double, double>> subRanges) {
     return {start, end, std::move(subRanges)};
 }
 
-void Fill(TMPEGEncodeJob_Source_Range& range, const TRangeSpec& spec) {
-    range.StartTime = spec.Start;
-    range.EndTime = spec.End;
+void Fill(TMPEGEncodeJob_Source_Range& range, const TTestRange& wanted) {
+    range.StartTime = wanted.Start;
+    range.EndTime = wanted.End;
     range.SubRangeList.Clear();
-    for (const auto& [subStart, length] : spec.SubRanges) {
+    for (const auto& [subStart, length] : wanted.SubRanges) {
         TMPEGEncodeJob_Source_SubRange& sub = range.SubRangeList.Add();
         sub.StartTime = subStart;
         sub.Length = length;
@@ -76,7 +76,7 @@ TEST(TrackArithmeticTest, FrameRangesComeFromTheRangeAndItsSubRanges) {
     using TList = TVideoReader_SourceRangeList;
     struct {
         const char* Name;
-        TRangeSpec Range;
+        TTestRange Range;
         bool Whole;
         TList Frames;
     } const cases[] = {
@@ -99,7 +99,7 @@ TEST(TrackArithmeticTest, SampleRangesCutOnFrameBoundariesAndFollowTheSoundsStar
     using TList = TAudioReader_SourceRangeList;
     struct {
         const char* Name;
-        TRangeSpec Range;
+        TTestRange Range;
         long double VideoRate;
         int64_t Offset;
         TList Samples;
@@ -122,7 +122,7 @@ TEST(TrackArithmeticTest, SampleRangesCutOnFrameBoundariesAndFollowTheSoundsStar
     EXPECT_EQ(BuildSourceSampleRanges(range, 48000, 25, true, 479999, 0), (TList{{0, 479999}}));
 }
 
-TEST(TrackArithmeticTest, ChannelChoiceAndVolumeRoundAsSpecified) {
+TEST(TrackArithmeticTest, ChannelChoiceAndVolumeRoundAsTheMixerDoes) {
     constexpr auto All = MPEGEncodeJob_Source_ActiveAudioChannel_All;
     constexpr auto Mono = MPEGEncodeJob_Source_ActiveAudioChannel_Mono;
     constexpr auto Left = MPEGEncodeJob_Source_ActiveAudioChannel_LeftChannel;
