@@ -367,7 +367,8 @@ int TEncodeCommand::RunJob(TCommandContext& context, TMPEGEncodeJob& job) {
                                      LoudnessTarget_MinCeiling, LoudnessTarget_MaxCeiling,
                                      job.LoudnessNormalization.TargetLoudness,
                                      job.LoudnessNormalization.TruePeakCeiling));
-    const TFitTarget fit = SourceOptions.Fit.empty() ? TFitTarget() : ParseFit(SourceOptions.Fit);
+    TFitTarget fit = SourceOptions.Fit.empty() ? TFitTarget() : ParseFit(SourceOptions.Fit);
+    fit.DVDVideo = DVDVideo;
     ApplyFit(job, fit);
     if (DryRun) {
         const TEncodePlan plan = GetEncodePlan(job, fit);
