@@ -14,8 +14,13 @@
 
 namespace quillset {
 
-// The movie's length: every track gets max(1, trunc(r x length + 0.25)) frames at the
-// configuration's frame rate r, as the timeline gives it; the sum of frames over r.
+// The pictures a track's range gives at the frame rate r, as the timeline gives them:
+// max(1, trunc(r x length + 0.25)), where the length of a range with sub-ranges is that of the
+// frames its sub-ranges keep inside the range (as the track builder reads them).
+int64_t GetTrackFrameCount(const TMPEGEncodeJob_Source_Range& range, long double rate);
+
+// The movie's length: the sum of the tracks' frames (GetTrackFrameCount) at the configuration's
+// frame rate r, over r.
 long double GetMovieDuration(const TMPEGEncodeJob& job);
 
 // "720x480 29.97 fps / 48000 Hz Stereo / 12 min 05 sec" ("No video", "No audio" for outputs

@@ -381,6 +381,8 @@ int TEncodeCommand::RunJob(TCommandContext& context, TMPEGEncodeJob& job) {
     for (const std::string& note : settingNotes)
         PrintWarning(context.Err, note);
     TTerminalQuestions questions(Questions, std::cin, context.Err, ::isatty(STDIN_FILENO) == 1);
+    // Running encode asks for its output: a new file needs no confirmation (an existing one does).
+    questions.AnswerByIntent(TPlanningTopic::CreateFile);
     RaiseFailedCheck(CheckOutputs(job, questions.Asker(), settings));
     MeasureLoudness(context, job);
     TEncodeRunOptions options = MakeJobRunOptions(job, settings);

@@ -14,13 +14,6 @@ namespace quillset {
 
 namespace {
 
-// The frames the timeline gives a track of length seconds at rate frames per second (at least
-// one), as the movie's length counts them.
-int64_t TrackFrames(long double rate, double seconds) {
-    const long double frames = std::trunc(rate * static_cast<long double>(seconds) + 0.25L);
-    return std::max<int64_t>(1, frames > 0 ? static_cast<int64_t>(std::min(frames, 1e15L)) : 0);
-}
-
 int64_t EstimateOf(const TMPEGConfig& config, int flags, long double seconds) {
     return GetSizePlan(config.GetRateSummary(flags), seconds).EstimatedSize;
 }
@@ -111,7 +104,7 @@ TEncodePlan GetEncodePlan(const TMPEGEncodeJob& job, const TFitTarget& fit) {
         track.Source = path.empty() ? source.SourceFileAccessIdentifier.FileName : path;
         track.Start = source.SourceRange.StartTime;
         track.End = source.SourceRange.EndTime;
-        track.Frames = TrackFrames(rate, source.SourceRange.Length());
+        track.Frames = GetTrackFrameCount(source.SourceRange, rate);
         track.Seconds = static_cast<long double>(track.Frames) / rate;
         plan.Frames += track.Frames;
         plan.Tracks.push_back(track);
