@@ -258,7 +258,9 @@ bool SetVideoRateForSize(TMPEGEncodeJob& job, int64_t bytes) {
 }
 
 bool SetVideoRateForPercent(TMPEGEncodeJob& job, double percent) {
-    if (!OutputHasVideo(job.MPEG.OutputStreamType) || !IsSizePlanningOffered(job.MPEG))
+    // A rate the template fixes (Video-CD) stays: another one would make a stream the medium's
+    // players do not take.
+    if (!IsVideoRateEditable(job.MPEG))
         return false;
     const int64_t capacity = GetTargetMediaTypeInfo(job.MPEG.WizardTargetMedia).Capacity;
     const int64_t bytes = TruncClamped<int64_t>(

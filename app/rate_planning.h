@@ -116,7 +116,8 @@ int64_t SizeFromMiBEntry(double mib);
 // The video rate that fills bytes (the size field): the total rate minus the audio, over the
 // overhead, rounded down to a multiple of 1000 and kept in the allowed range.
 bool SetVideoRateForSize(TMPEGEncodeJob& job, int64_t bytes);
-// The same for a percentage of the medium, measured as the medium counts it.
+// The same for a percentage of the medium, measured as the medium counts it (nothing where the
+// video rate is not editable, IsVideoRateEditable).
 bool SetVideoRateForPercent(TMPEGEncodeJob& job, double percent);
 // Fills the medium as far as the allowed range lets it (at most 100 %) and sets
 // WizardAutoCalcVideoBitRate again. Returns true when the percentage moved by 0.01 or more (the

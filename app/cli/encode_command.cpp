@@ -367,6 +367,8 @@ int TEncodeCommand::RunJob(TCommandContext& context, TMPEGEncodeJob& job) {
                                      LoudnessTarget_MinCeiling, LoudnessTarget_MaxCeiling,
                                      job.LoudnessNormalization.TargetLoudness,
                                      job.LoudnessNormalization.TruePeakCeiling));
+    // The track list's checks come first: no tracks, Linear PCM over its longest, missing sources.
+    RaiseFailedCheck(CheckTrackList(job));
     TFitTarget fit = SourceOptions.Fit.empty() ? TFitTarget() : ParseFit(SourceOptions.Fit);
     fit.DVDVideo = DVDVideo;
     ApplyFit(job, fit);
