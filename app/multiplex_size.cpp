@@ -108,7 +108,8 @@ int64_t EstimateMultiplexedSize(const TMPEGConfig& config, bool dvdVideo, int64_
         const double groups = ExpectedGroupCount(config, frames, seconds);
         // The pack that ends a group is padded where the next group must open a pack: half of
         // one on average.
-        packs += bytes / layout.VideoPayload + groups * ((layout.NavigationPacks ? 1 : 0) + (layout.GroupOpensPack ? 0.5 : 0));
+        const double packsPerGroup = (layout.NavigationPacks ? 1 : 0) + (layout.GroupOpensPack ? 0.5 : 0);
+        packs += bytes / layout.VideoPayload + groups * packsPerGroup;
     }
     if (OutputHasAudio(config.OutputStreamType))
         packs += static_cast<long double>(summary.AudioAvgBitRate) * seconds / 8 / layout.AudioPayload;

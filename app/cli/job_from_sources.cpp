@@ -115,8 +115,11 @@ void SettleVideoRateToFit(TMPEGEncodeJob& job, const TFitTarget& fit, int64_t by
             fits = std::max(fits, rate);
         else
             over = std::min(over, rate);
-        const long double room = static_cast<long double>(bytes - size) * 8 / duration / 1000;
-        int64_t next = rate + static_cast<int64_t>(size <= bytes ? std::floor(room) : std::min(-1.0L, std::floor(room))) * 1000;
+        // Room (or, below 0, excess) in kbit/s; an excess steps down by at least one.
+        long double room = std::floor(static_cast<long double>(bytes - size) * 8 / duration / 1000);
+        if (size > bytes)
+            room = std::min(room, -1.0L);
+        int64_t next = rate + static_cast<int64_t>(room) * 1000;
         next = std::clamp<int64_t>(std::min(next, over - 1000), video.VideoRateLowest, video.VideoRateHighest);
         if (next == rate || next <= fits)
             break;

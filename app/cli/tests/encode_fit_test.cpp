@@ -19,7 +19,8 @@ namespace {
 
 using testing::Quote;
 
-// 3 s of PAL pictures (photographs, a cut every 1.5 s) with a tone, made once for the suite.
+// 3 s of PAL pictures (photographs, a cut every 1.5 s; the template scales them up) with a tone,
+// made once for the suite.
 class EncodeFit : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { folder = std::make_unique<testing::TempDir>(); }
@@ -37,7 +38,7 @@ protected:
                 .string();
         const std::string pictures = folder->File("clip.y4m");
         EXPECT_EQ(testing::RunCommand(Quote(material) + " progressive " + Quote(pictures) +
-                                      " --seconds 3 --scene 1.5 --rate 25 --size 720x576 >/dev/null"),
+                                      " --seconds 3 --scene 1.5 --rate 25 --size 352x288 >/dev/null"),
                   0);
         EXPECT_EQ(testing::RunCommand("ffmpeg -v error -nostdin -y -i " + Quote(pictures) +
                                       " -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 -c:v mjpeg -q:v 3 "

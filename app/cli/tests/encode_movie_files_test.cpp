@@ -250,7 +250,10 @@ TEST_F(EncodeMovieFiles, TheNewOutputIsCreatedByTheCommandsIntentOtherQuestionsA
         {"new-file", {"-o", out.File("new.mpg")}, ExitSuccess, nullptr, {"new.mpg", "old.mpg"}},
         {"new-file-with-no", {"--no", "-o", out.File("new2.mpg")}, ExitSuccess, nullptr, {"new2.mpg", "old.mpg"}},
         {"existing-file", {"--no", "-o", existing}, ExitFailure, "already exists.", {"old.mpg"}},
-        {"missing-folder", {"--no", "-o", out.File("folder/new.mpg")}, ExitFailure, "does not exist, do you wish to create?",
+        {"missing-folder",
+         {"--no", "-o", out.File("folder/new.mpg")},
+         ExitFailure,
+         "does not exist, do you wish to create?",
          {"old.mpg"}},
     };
     for (const Case& k : cases) {
