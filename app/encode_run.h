@@ -26,6 +26,11 @@ struct TRequestDiskCapacitySizeItem;
 class TRunTempFolder;
 class TWaveAudioSource;
 
+// The configuration as the DVD-Video form writes it: the streams of a template that writes them
+// separately go into the program stream. Raises Exception for a template without MPEG-2 program
+// stream output.
+void SetDVDVideoForm(TMPEGConfig& config);
+
 struct TEncodeRunOptions {
     std::string OutputName;  // the output's name; extensions are added as the output type needs
     // One output per track, named so (in track order); empty: one output named OutputName.

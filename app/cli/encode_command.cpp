@@ -343,6 +343,9 @@ int TEncodeCommand::RunSources(TCommandContext& context) {
     TMPEGConfig config;
     LoadTemplateWithSettings(TemplateName, Settings, config, context.Err,
                              [this](TMPEGConfig& loaded) { loaded.Video.QualityTools = !DesignQuality; });
+    // The job is named, planned and fitted as the program stream the DVD-Video form writes.
+    if (DVDVideo)
+        SetDVDVideoForm(config);
     TMPEGEncodeJob job;
     MakeJobFromSources(job, config, Inputs, SourceOptions, OutputName);
     job.OutputOptionWaveFile = WaveFile;

@@ -300,5 +300,25 @@ TEST_F(EncodeMovieFiles, ATrackOfSubRangesIsPlannedWithThePicturesItEncodes) {
     EXPECT_EQ(std::atoll(decoded.c_str()), planned) << decoded;
 }
 
+// The DVD-Video form of a template that writes its streams separately (AC-3) is one program
+// stream: planned, named and written as one.
+TEST_F(EncodeMovieFiles, TheDVDVideoFormOfSeparateStreamsIsOneProgramStreamAsPlanned) {
+    const std::vector<std::string> job = {"-t", "dvd-pal-4:3-ac3", "--dvd-video", "-o", out.File("film"),
+                                          Source("c.avi")};
+    std::vector<std::string> dryRun = {"--dry-run", "--json"};
+    dryRun.insert(dryRun.end(), job.begin(), job.end());
+    const testing::TRun plan = Encode(dryRun);
+    ASSERT_EQ(plan.Code, ExitSuccess) << plan.Err;
+    const nlohmann::json files = nlohmann::json::parse(plan.Out)["files"];
+    ASSERT_EQ(files.size(), 1u) << files;
+    EXPECT_EQ(files[0]["name"], out.File("film.mpg"));
+    EXPECT_EQ(files[0]["kind"], "system");
+    std::vector<std::string> encode = {"-q"};
+    encode.insert(encode.end(), job.begin(), job.end());
+    const testing::TRun run = Encode(encode);
+    ASSERT_EQ(run.Code, ExitSuccess) << run.Err;
+    EXPECT_EQ(Written(), (std::set<std::string>{"film.mpg"}));
+}
+
 } // namespace
 } // namespace quillset
