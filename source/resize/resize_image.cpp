@@ -48,12 +48,23 @@ void TResizeImage::Resize(const TResizeImageDesc& destination, const TResizeImag
         ResizeWithKernel(destination, source, filter);
 }
 
+void TResizeImage::ResizePhased(const TResizeImageDesc& destination, const TResizeImageDesc& source,
+                                const TResizeFilterInfo& filter, double phaseX, double phaseY) {
+    if (destination.Format != source.Format || ResizeBytesPerPixel(source.Format) == 0 || destination.Width <= 0 ||
+        destination.Height <= 0 || source.Width <= 0 || source.Height <= 0 || filter.Kernel == nullptr)
+        return;
+    if (destination.Width == source.Width && destination.Height == source.Height)
+        Resize(destination, source, filter); // a copy
+    else
+        ResizeWithKernel(destination, source, filter, phaseX, phaseY);
+}
+
 void TResizeImage::ResizeWithKernel(const TResizeImageDesc& destination, const TResizeImageDesc& source,
-                                    const TResizeFilterInfo& filter) {
+                                    const TResizeFilterInfo& filter, double phaseX, double phaseY) {
     std::lock_guard<std::mutex> guard(lock_);
     const int32_t bpp = ResizeBytesPerPixel(source.Format);
     const TListKey key{source.Format, destination.Width, destination.Height, source.Width, source.Height,
-                       filter.Kernel, filter.Support};
+                       filter.Kernel, filter.Support, phaseX, phaseY};
     PrepareLists(key, bpp, filter);
     const bool widthChanges = destination.Width != source.Width;
     const bool heightChanges = destination.Height != source.Height;
@@ -70,8 +81,9 @@ void TResizeImage::ResizeWithKernel(const TResizeImageDesc& destination, const T
             vertical = target;
         }
         const THorizontalTaps taps = horizontal_.Horizontal(bpp);
+        const THorizontalRowKernel row = bpp == 1 ? kernels_.HorizontalGrayRow : kernels_.HorizontalRow;
         for (int32_t y = 0; y < source.Height; ++y)
-            kernels_.HorizontalRow(target.Row(y), source.Row(y), taps);
+            row(target.Row(y), source.Row(y), taps);
     }
     if (heightChanges) {
         const int32_t rowBytes = destination.Width * bpp;
@@ -89,11 +101,11 @@ void TResizeImage::PrepareLists(const TListKey& key, int32_t bytesPerPixel, cons
         return;
     listKey_ = TListKey{}; // an exception below leaves no half-built lists behind a valid key
     if (key.DestinationWidth != key.SourceWidth) {
-        horizontal_.Build(key.DestinationWidth, key.SourceWidth, filter);
+        horizontal_.Build(key.DestinationWidth, key.SourceWidth, filter, key.PhaseX);
         horizontal_.BuildVectorForm(key.SourceWidth, bytesPerPixel);
     }
     if (key.DestinationHeight != key.SourceHeight)
-        vertical_.Build(key.DestinationHeight, key.SourceHeight, filter);
+        vertical_.Build(key.DestinationHeight, key.SourceHeight, filter, key.PhaseY);
     listKey_ = key;
 }
 
