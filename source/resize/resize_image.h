@@ -66,7 +66,8 @@ public:
     void Resize(const TResizeImageDesc& destination, const TResizeImageDesc& source, const TResizeFilterInfo& filter);
 
     // Resize with a kernel filter whose output pixels are centred as TContributionList::Build's
-    // phase says, across (phaseX) and down (phaseY). Nothing happens for direct scalers.
+    // phase says, across (phaseX) and down (phaseY); pictures that lose rows are filtered down
+    // first, then across. Nothing happens for direct scalers.
     void ResizePhased(const TResizeImageDesc& destination, const TResizeImageDesc& source,
                       const TResizeFilterInfo& filter, double phaseX, double phaseY);
 
@@ -101,8 +102,14 @@ private:
         bool operator==(const TListKey&) const = default;
     };
 
+    // verticalFirst: when both sizes change, the vertical pass runs first (into an intermediate
+    // picture of the source's width).
     void ResizeWithKernel(const TResizeImageDesc& destination, const TResizeImageDesc& source,
-                          const TResizeFilterInfo& filter, double phaseX = 0.0, double phaseY = 0.0);
+                          const TResizeFilterInfo& filter, double phaseX = 0.0, double phaseY = 0.0,
+                          bool verticalFirst = false);
+    // The passes over whole pictures (source and destination of the pass's sizes).
+    void HorizontalPass(const TResizeImageDesc& destination, const TResizeImageDesc& source, int32_t bpp);
+    void VerticalPass(const TResizeImageDesc& destination, const TResizeImageDesc& source, int32_t bpp);
     void PrepareLists(const TListKey& key, int32_t bytesPerPixel, const TResizeFilterInfo& filter);
     uint8_t* Intermediate(size_t bytes);
 

@@ -159,6 +159,7 @@ TEST(ResizeKernelSets, LargePicturesEqualTheReference) {
         int32_t Sw, Sh, Dw, Dh;
         const TResizeFilterInfo* Filter;
         uint8_t Format;
+        double Phase = 0.0; // ResizePhased with this phase both ways, rows first when they shrink
     };
     const TCase cases[] = {
         {1920, 54, 720, 24, &ResizeFilter_Lanczos3, ResizeImageFormat_RGB24},
@@ -169,6 +170,9 @@ TEST(ResizeKernelSets, LargePicturesEqualTheReference) {
         {1920, 54, 720, 24, &ResizeFilter_Triangle, ResizeImageFormat_Gray8},
         {961, 27, 360, 13, &ResizeFilter_Lanczos3, ResizeImageFormat_Gray8},
         {1440, 20, 703, 20, &ResizeFilter_BattleLemarie, ResizeImageFormat_Gray8},
+        {1920, 54, 720, 24, &ResizeFilter_Triangle, ResizeImageFormat_Gray8, 0.5},
+        {962, 28, 360, 13, &ResizeFilter_Triangle, ResizeImageFormat_Gray8, 0.25},
+        {1280, 36, 720, 21, &ResizeFilter_Mitchell, ResizeImageFormat_RGB24, 0.5},
     };
     std::mt19937 rng(Seed());
     TResizeImage reference(ResizeKernels_Reference());
@@ -179,10 +183,16 @@ TEST(ResizeKernelSets, LargePicturesEqualTheReference) {
             TGuardedPicture source(c.Format, c.Sw, c.Sh, 0, false);
             TGuardedPicture expected(c.Format, c.Dw, c.Dh, 3, false), got(c.Format, c.Dw, c.Dh, 3, false);
             source.Fill(input);
-            reference.Resize(expected.Desc(), source.Desc(), *c.Filter);
-            tested.Resize(got.Desc(), source.Desc(), *c.Filter);
+            if (c.Phase > 0) {
+                reference.ResizePhased(expected.Desc(), source.Desc(), *c.Filter, c.Phase, c.Phase);
+                tested.ResizePhased(got.Desc(), source.Desc(), *c.Filter, c.Phase, c.Phase);
+            } else {
+                reference.Resize(expected.Desc(), source.Desc(), *c.Filter);
+                tested.Resize(got.Desc(), source.Desc(), *c.Filter);
+            }
             EXPECT_EQ(got.Picture().Bytes, expected.Picture().Bytes)
-                << set.Name << " " << c.Filter->Name << " " << c.Sw << "x" << c.Sh << " to " << c.Dw << "x" << c.Dh;
+                << set.Name << " " << c.Filter->Name << " " << c.Sw << "x" << c.Sh << " to " << c.Dw << "x" << c.Dh
+                << ", phase " << c.Phase;
             EXPECT_EQ(got.DamagedGuards(), 0);
         }
     }
