@@ -45,7 +45,7 @@ TEST_P(MoviePathQuality, JobPathIsAsCloseToTheSourceAsTheDirectPath) {
     testing::TempDir dir;
     const std::string source = dir.File("clip.y4m"), movie = dir.File("clip.nut");
     const std::string script = std::string("set -e\n") + Quote(QUILLSET_TEST_SUPPORT_DIR "/make_material.sh") + " " +
-                               c.Kind + " " + Quote(source) + " --seconds 0.4 --scene 0.2\n" +
+                               c.Kind + " " + Quote(source) + " --seconds 0.4 --scene 0.4\n" +
                                // The same planes in a movie file, which the program reads as a job's track.
                                "ffmpeg -nostdin -v error -i " + Quote(source) + " -c:v rawvideo " + Quote(movie) + "\n" +
                                "Q=" + Quote(QuillsetProgram()) + "\n" +
