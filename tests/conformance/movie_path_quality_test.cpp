@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "tests/support/stream_oracles.h"
@@ -36,6 +37,8 @@ struct TPathCase {
     const char* Kind;     // make_material.sh's kind of clip
     const char* Template;
 };
+
+void PrintTo(const TPathCase& c, std::ostream* out) { *out << c.Kind << " clip, " << c.Template; }
 
 class MoviePathQuality : public ::testing::TestWithParam<TPathCase> {};
 
