@@ -31,7 +31,8 @@ seconds=${SECONDS_OF_CLIP:-12}
 set=${SET:-holdout}
 build=${BUILD:-$root/build/bench}
 scalers=${REF_SCALERS:-area lanczos}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLSET_TESTS=OFF \
+# A build folder given in BUILD is used as it is configured; the default one is set up here.
+[ -n "${BUILD:-}" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLSET_TESTS=OFF \
   -DQUILLSET_BENCH=ON >/dev/null
 nice -n 10 cmake --build "$build" --target quillset >/dev/null
 quillset=$build/bin/quillset
