@@ -10,10 +10,10 @@
 #
 # Quality: PSNR-Y and SSIM-Y of every output's pictures against the source scaled to 720x480 once
 # by ffmpeg's scaler (REF_SCALERS, default "area lanczos": area matches the program's own scaling
-# best), both from their first picture; the picture counts must agree. Besides the two commands'
-# defaults (the template codes 4 Mbit/s CBR, ffmpeg's target 6 Mbit/s) the table has each at the
-# other's rate (quillset --set Video.CBR_BitRate=6000000, ffmpeg -b:v 4000k), so that both encoders
-# are compared at one rate too.
+# best), both from their first picture; the picture counts must agree and no picture may fall
+# below 25 dB (pictures that do not line up). Besides the two commands' defaults (the template
+# codes 4 Mbit/s CBR, ffmpeg's target 6 Mbit/s) the table has each at the other's rate (quillset
+# --set Video.CBR_BitRate=6000000, ffmpeg -b:v 4000k), so that both are compared at one rate too.
 #
 # Where the program's time goes (BREAKDOWN=1, the default, with perf): processor samples of one
 # run, by library and function, in the steps decode (libavcodec: H.264 and AAC), colour conversion
@@ -94,8 +94,11 @@ for out in quillset.mpg quillset-6M.mpg ffmpeg.mpg ffmpeg-4M.mpg; do
   for s in $scalers; do
     [ -f "reference-$s.yuv" ] || f -i "$movie" -vf "scale=720:480:flags=$s" -f rawvideo -pix_fmt yuv420p "reference-$s.yuv"
     m=$(ffmpeg -nostdin -i "$out" -f rawvideo -pix_fmt yuv420p -s 720x480 -framerate 30000/1001 -i "reference-$s.yuv" \
-      -lavfi "[0:v]setpts=PTS-STARTPTS,split[a][b];[1:v]setpts=PTS-STARTPTS,split[c][d];[a][c]psnr;[b][d]ssim" \
+      -lavfi "[0:v]setpts=PTS-STARTPTS,split[a][b];[1:v]setpts=PTS-STARTPTS,split[c][d];[a][c]psnr=stats_file=psnr.log;[b][d]ssim" \
       -f null - 2>&1)
+    # Pictures that do not line up fall far below the rest (about 15 dB on this material).
+    worst=$(grep -o 'psnr_y:[0-9.inf]*' psnr.log | cut -d: -f2 | sort -g | head -1)
+    awk -v w="$worst" 'BEGIN { exit !(w > 25) }' || { echo "$out: a picture at $worst dB: the pictures do not line up" >&2; exit 1; }
     printf " %14s %9s" "$(grep -o 'PSNR y:[0-9.inf]*' <<<"$m" | tail -1 | cut -d: -f2)" \
       "$(grep -o 'SSIM Y:[0-9.]*' <<<"$m" | tail -1 | cut -d: -f2)"
   done
