@@ -516,7 +516,8 @@ void TEncodeRun::AnalysisPasses(TOutput& output, TMovie& movie) {
                 TMoviePicture picture;
                 if (!movie.ReadPicture(*output.Video, f, picture))
                     break;
-                PushVideoPicture(*output.Video, *picture.Image, picture.SourceRate, true, picture.ForceIPicture);
+                PushVideoPicture(*output.Video, *picture.Image, picture.SourceRate, true, picture.ForceIPicture,
+                             StartsChapter(picture.Frame));
                 picture.Image.reset();
                 Report("Analyzing", ++done, output.Files.FrameCount);
                 if (AbortRequested.load())
@@ -593,7 +594,8 @@ bool TEncodeRun::EncodeTrack(TOutput& output, TMovie& movie, int32_t t, int64_t&
             DeliverAudio(output, movie, declared, n);
         }
         if (picture.Image) {
-            PushVideoPicture(*output.Video, *picture.Image, picture.SourceRate, false, picture.ForceIPicture);
+            PushVideoPicture(*output.Video, *picture.Image, picture.SourceRate, false, picture.ForceIPicture,
+                             StartsChapter(picture.Frame));
             picture.Image.reset();
             output.SourceEncoded = true;
         }
@@ -721,9 +723,19 @@ TEncodeSummary TEncodeRun::Run(TMovie& movie) {
     }
 }
 
+bool TEncodeRun::StartsChapter(int64_t frame) const {
+    return std::binary_search(ChapterStarts.begin(), ChapterStarts.end(), frame);
+}
+
 TEncodeSummary TEncodeRun::RunMovie(TMovie& movie) {
     ProgressRate = movie.GetPictureFormat().FrameRate;
     TotalFrames = movie.FrameCount();
+    Summary.FrameRate = ProgressRate;
+    for (int32_t t = 0; t < movie.GetTrackCount(); ++t)
+        Summary.Tracks.push_back(movie.GetTrack(t));
+    Summary.ChapterFrames = ChapterFrames(Options.Chapters, Summary.Tracks, ProgressRate);
+    if (Options.Chapters.Enabled)
+        ChapterStarts = Summary.ChapterFrames;
     // The settings' folder of temporary files is made when missing, and goes again when it is
     // left empty; a folder that cannot be made leaves the files in the system's.
     bool madeTempDir = false;
