@@ -60,9 +60,9 @@ void RunStep(const char* step, const std::vector<std::string>& arguments, const 
         events.Log(LastLines(result.Output, 100000));
     if (result.Succeeded())
         return;
-    std::string why = !result.Started       ? std::string("it could not be run")
-                      : result.Signal != 0  ? FormatText("it was ended by signal %d", result.Signal)
-                                            : FormatText("it ended with exit status %d", result.ExitStatus);
+    std::string why = !result.Started       ? std::string("could not be run")
+                      : result.Signal != 0  ? FormatText("was ended by signal %d", result.Signal)
+                                            : FormatText("ended with exit status %d", result.ExitStatus);
     std::string message = FormatText("%s failed: %s %s.", step, arguments.front().c_str(), why.c_str());
     const std::string tail = LastLines(result.Output, 6);
     if (!tail.empty())
@@ -77,11 +77,12 @@ void RemoveAll(const fs::path& path) {
 
 // Moves the finished result over the old one: the old one goes only once the new one is there.
 void PutInPlace(const fs::path& finished, const fs::path& final) {
-    std::error_code error;
+    std::error_code missing;
     fs::path old = final;
     old += ".old";
     RemoveAll(old);
-    const bool hadOld = fs::exists(fs::symlink_status(final, error));
+    const bool hadOld = fs::exists(fs::symlink_status(final, missing));
+    std::error_code error;
     if (hadOld)
         fs::rename(final, old, error);
     if (!error)
@@ -121,7 +122,12 @@ TAuthoredDisc AuthorDVD(const TDiscLayout& layout, const std::string& base, bool
         RemoveAll(part);
         throw;
     }
-    PutInPlace(part / "disc", folder);
+    try {
+        PutInPlace(part / "disc", folder);
+    } catch (...) {
+        RemoveAll(part);
+        throw;
+    }
     RemoveAll(part);
     disc.Folder = folder.string();
     disc.Files.push_back(base + ".dvd.xml");
@@ -133,10 +139,12 @@ TAuthoredDisc AuthorDVD(const TDiscLayout& layout, const std::string& base, bool
     const std::string iso = base + ".iso";
     const std::string isoPart = iso + ".part";
     std::vector<std::string> arguments;
-    if (!FindTool("xorriso").empty())
-        arguments = {"xorriso", "-as", "mkisofs", "-dvd-video", "-V", layout.VolumeLabel, "-o", isoPart, folder.string()};
-    else
+    // genisoimage writes the UDF bridge DVD players read; xorriso writes ISO 9660 with the
+    // folder as it is.
+    if (!FindTool("genisoimage").empty())
         arguments = {"genisoimage", "-dvd-video", "-V", layout.VolumeLabel, "-o", isoPart, folder.string()};
+    else
+        arguments = {"xorriso", "-as", "mkisofs", "-V", layout.VolumeLabel, "-o", isoPart, folder.string()};
     try {
         RunStep("Making the DVD image", arguments, {}, events);
     } catch (...) {
@@ -209,9 +217,6 @@ TDiscLayout MakeDiscLayout(TDiscKind kind, const TDiscSource& source, bool title
         }
         stream.Chapters = ChapterSecondsWithin(source.ChapterFrames, first, count, source.FrameRate);
         stream.Seconds = count >= 0 && source.FrameRate > 0 ? static_cast<double>(count) / source.FrameRate : 0;
-        std::error_code error;
-        const auto size = fs::file_size(source.StreamFiles[i], error);
-        stream.Bytes = error ? 0 : static_cast<int64_t>(size);
         if (perStream || layout.Titles.empty())
             layout.Titles.push_back({source.FilePerTrack ? source.Tracks[i].Caption : std::string(), {}});
         layout.Titles.back().Streams.push_back(std::move(stream));
@@ -240,7 +245,7 @@ int64_t AuthoringOverhead(const TDiscLayout& layout) {
                                             static_cast<int64_t>(chapters) * 64 + vobus * 8 +
                                             static_cast<int64_t>(std::ceil(seconds)) * 8);
         const int64_t managerIFO = Sectors(8 * kSector + static_cast<int64_t>(layout.Titles.size()) * 64);
-        const int64_t fileSystem = 512;
+        const int64_t fileSystem = 640; // 460 measured with genisoimage's UDF bridge, 190 with xorriso
         return (2 * (titleSetIFO + managerIFO) + fileSystem) * kSector;
     }
     if (layout.Kind == TDiscKind::VideoCD || layout.Kind == TDiscKind::SuperVideoCD) {

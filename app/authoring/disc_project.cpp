@@ -83,9 +83,11 @@ std::string DiscTimeText(double seconds) {
 std::string DVDAuthorProject(const TDiscLayout& layout, const std::string& destFolder) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     xml += "<dvdauthor dest=\"" + XmlEscaped(destFolder) + "\" jumppad=\"0\">\n";
-    xml += "  <vmgm />\n  <titleset>\n    <titles>\n";
-    xml += FormatText("      <video format=\"%s\" aspect=\"%s\" />\n", layout.PAL ? "pal" : "ntsc",
-                      layout.Widescreen ? "16:9" : "4:3");
+    // The video manager has no menus; it still names the TV system.
+    const char* system = layout.PAL ? "pal" : "ntsc";
+    xml += FormatText("  <vmgm>\n    <menus>\n      <video format=\"%s\" />\n    </menus>\n  </vmgm>\n", system);
+    xml += "  <titleset>\n    <titles>\n";
+    xml += FormatText("      <video format=\"%s\" aspect=\"%s\" />\n", system, layout.Widescreen ? "16:9" : "4:3");
     for (size_t t = 0; t < layout.Titles.size(); ++t) {
         const TDiscTitle& title = layout.Titles[t];
         xml += "      <pgc>\n";
