@@ -214,6 +214,9 @@ int64_t SamplesOfFrames(int64_t frames, double frameRate, double frequency) {
 
 TEncodeRun::TEncodeRun(const TMPEGConfig& config, const TEncodeRunOptions& options) : Options(options) {
     Config.Assign(config);
+    // A player jumps into the stream at a chapter: its GOP needs the sequence header.
+    if (Options.Chapters.Enabled)
+        Config.Video.GOP_SeqHeaderInterval = 1;
     if (Options.DVDVideo) {
         if (Config.System.StreamType != MPEGSystemEncoder_StreamType_MPEG2_Program)
             throw Exception("The DVD-Video form needs a template with MPEG-2 program stream output (a DVD template).");

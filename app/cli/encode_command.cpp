@@ -406,8 +406,6 @@ int TEncodeCommand::RunJob(TCommandContext& context, TMPEGEncodeJob& job) {
     options.LogFileName = LogFileName;
     options.DVDVideo = DVDVideo || disc == TDiscKind::DVD;
     options.Chapters.Enabled = options.Chapters.Enabled || disc != TDiscKind::None;
-    if (options.Chapters.Enabled) // every chapter's GOP carries a sequence header
-        job.MPEG.Video.GOP_SeqHeaderInterval = 1;
     TEncodeRun run(job.MPEG, options);
     return Encode(context, run, [&] {
         TEncodeSummary summary = RunEncodeJob(run, job, settings);
