@@ -72,15 +72,13 @@ std::vector<int64_t> ChapterFrames(const TChapterPoints& points, const std::vect
     for (const TMovieTrack& track : tracks) {
         if (points.AtTrackStarts && inMovie(track.FirstFrame))
             frames.push_back(track.FirstFrame);
-        if (points.Interval <= 0 || frameRate <= 0)
+        // A track whose end is not known yet (pictures read once through a pipe) gets no
+        // interval points: there is no end to count them to.
+        if (points.Interval <= 0 || frameRate <= 0 || track.FrameCount < 0)
             continue;
-        // A point in the last moment of a track would make a chapter of a few pictures: each
-        // interval point needs a picture of its own at least.
         for (int64_t k = 1;; ++k) {
             const int64_t frame = track.FirstFrame + FrameAt(points.Interval * static_cast<double>(k), frameRate);
-            if (track.FrameCount >= 0 ? frame >= track.FirstFrame + track.FrameCount : !inMovie(frame))
-                break;
-            if (k > 1000000)
+            if (frame >= track.FirstFrame + track.FrameCount)
                 break;
             frames.push_back(frame);
         }

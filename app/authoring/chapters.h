@@ -33,7 +33,8 @@ TChapterPoints ChapterPointsOf(const TMPEGEncodeJob_Chapters& chapters);
 
 // The movie frames where chapters begin, ascending, without repeats: always frame 0, then the
 // points that fall inside the movie (a time lands on the frame that shows it, rounded to the
-// nearest frame start). Tracks whose length is not known (FrameCount below 0) reach to the end.
+// nearest frame start). A track whose length is not known (FrameCount below 0) reaches to the end
+// and has no interval points.
 std::vector<int64_t> ChapterFrames(const TChapterPoints& points, const std::vector<TMovieTrack>& tracks,
                                    double frameRate);
 

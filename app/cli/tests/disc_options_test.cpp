@@ -1,0 +1,87 @@
+// The disc options of the encode command: chapter times as users write them, and the checks of
+// --author against the template and the other options.
+#include "app/cli/disc_options.h"
+
+#include <gtest/gtest.h>
+
+#include "app/cli/command.h"
+#include "config/job/encode_job.h"
+#include "encoder/mux/system_encode_config.h"
+
+namespace quillset {
+namespace {
+
+TEST(DiscOptions, ChapterTimesAreSecondsOrTimeCodes) {
+    const struct {
+        const char* text;
+        double seconds;
+    } good[] = {{"90", 90}, {"2.5", 2.5}, {"1:30", 90}, {"0:01:30.5", 90.5}, {"1:00:00", 3600}, {"0", 0}};
+    for (const auto& c : good)
+        EXPECT_DOUBLE_EQ(ParseChapterTime("--chapters-every", c.text), c.seconds) << c.text;
+    for (const char* bad : {"", "abc", "-5", "5s", "1:75", "1e3", "1:2:3:4", ":30", "1.2.3"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(ParseChapterTime("--chapters-at", bad), EUsageError);
+    }
+    EXPECT_EQ(ParseChapterTimes("--chapters-at", "5,1:00,2.25"), (std::vector<double>{5, 60, 2.25}));
+    EXPECT_THROW(ParseChapterTimes("--chapters-at", "5,,6"), EUsageError);
+}
+
+TEST(DiscOptions, ChaptersGoIntoTheJobAndCDsGetAStreamPerTrack) {
+    TMPEGEncodeJob job;
+    job.OutputFileName = "/out/movie.mpg";
+    TDiscOptions options;
+    options.ChaptersEvery = "5:00";
+    options.ChaptersAt = "1:00,90.5";
+    options.NoTrackChapters = true;
+    ApplyDiscOptions(job, options, TDiscKind::VideoCD);
+    EXPECT_EQ(job.Chapters.Interval, 300);
+    EXPECT_EQ(job.Chapters.Times, "60,90.5");
+    EXPECT_FALSE(job.Chapters.AtTrackStarts);
+    EXPECT_EQ(job.OutputFileType, MPEGEncodeJob_OutputFileType_MultiFile);
+    EXPECT_EQ(job.OutputFolderName, "/out");
+    EXPECT_EQ(DiscBaseName(job), "/out/movie");
+
+    TMPEGEncodeJob dvd;
+    ApplyDiscOptions(dvd, {}, TDiscKind::DVD);
+    EXPECT_EQ(dvd.OutputFileType, MPEGEncodeJob_OutputFileType_SingleFile);
+    options = {};
+    options.ChaptersEvery = "0.5";
+    EXPECT_THROW(ApplyDiscOptions(dvd, options, TDiscKind::DVD), EUsageError);
+}
+
+TEST(DiscOptions, AuthoringNeedsATemplateOfItsDisc) {
+    TMPEGEncodeJob job;
+    job.MPEG.OutputStreamType = MPEG_OutputStreamType_System_VideoAudio;
+    job.MPEG.System.StreamType = MPEGSystemEncoder_StreamType_MPEG2_Program;
+    struct Case {
+        const char* author;
+        const char* titles;
+        bool image;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"dvd", "", true, false},   {"dvd", "track", false, false}, {"dvd", "chapter", false, true},
+        {"vcd", "", false, true},   {"svcd", "", false, true},      {"bluray", "", false, true},
+        {"", "track", false, true}, {"", "", true, true},           {"", "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.author) + " " + c.titles);
+        TDiscOptions options;
+        options.Author = c.author;
+        options.Titles = c.titles;
+        options.Image = c.image;
+        if (c.refused)
+            EXPECT_THROW(CheckDiscOptions(options, job), EUsageError);
+        else
+            EXPECT_NO_THROW(CheckDiscOptions(options, job));
+    }
+    job.MPEG.System.StreamType = MPEGSystemEncoder_StreamType_MPEG1_VideoCD;
+    TDiscOptions vcd;
+    vcd.Author = "vcd";
+    EXPECT_EQ(CheckDiscOptions(vcd, job), TDiscKind::VideoCD);
+    vcd.Image = true;
+    EXPECT_THROW(CheckDiscOptions(vcd, job), EUsageError);
+}
+
+} // namespace
+} // namespace quillset
