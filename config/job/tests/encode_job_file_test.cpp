@@ -77,7 +77,6 @@ TEST(EncodeJobFile, DefaultJobStreamsItsDefaults) {
                               "  Job.LoudnessNormalization.TargetLoudness = -23.0\n"
                               "  Job.LoudnessNormalization.TruePeakCeiling = -1.0\n"
                               "  Job.Chapters.AtTrackStarts = True\n"
-                              "  Job.Chapters.Interval = 0.0\n"
                               "end\n";
     ASSERT_GT(text.size(), track.size());
     EXPECT_EQ(text.substr(text.size() - track.size()), track);
