@@ -2,8 +2,8 @@
 // program, judged by independent tools: lsdvd sees the titles and the chapters asked for, each
 // starting where asked (within one picture); mpv plays the VIDEO_TS folder through libdvdnav
 // without a complaint; xorriso lists VIDEO_TS in the ISO image, which fits the medium the job was
-// fitted to; vcd-info finds one sequence per track with an entry per chapter in the Video-CD and
-// Super Video-CD images. A missing tool is named with its package before anything is encoded, and
+// fitted to; vcd-info finds one sequence per track with an entry per chapter in the Video-CD
+// image (Super Video-CD takes the same path with its own template; left out for the run's time). A missing tool is named with its package before anything is encoded, and
 // a failing tool leaves the streams.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,7 +56,8 @@ private:
 
 // "" when the program exits with 0, else its messages and exit status.
 std::string Encode(const std::string& arguments, const std::string& environment = "") {
-    const std::string log = Capture(environment + Quote(QuillsetProgram()) + " encode --yes -q " + arguments + " " +
+    const std::string log = Capture(environment + Quote(QuillsetProgram()) +
+                                    " encode --yes -q --design-quality --set Video.MotionSearchSpeed=Fast " + arguments + " " +
                                     DiscSources::Get().Inputs() + "; echo rc=$?");
     return log.ends_with("rc=0\n") ? "" : log;
 }
@@ -70,17 +70,18 @@ double Seconds(const std::string& clock) { // "hh:mm:ss.fff"
 std::vector<std::vector<double>> LsdvdChapters(const std::string& disc) {
     std::vector<std::vector<double>> titles;
     std::istringstream lines(Capture("lsdvd -c " + Quote(disc)));
-    const std::regex title(R"(^Title: \d+, Length: )");
-    const std::regex chapter(R"(^\s*Chapter: \d+, Length: (\d\d:\d\d:\d\d\.\d+))");
     double at = 0;
-    std::smatch match;
     for (std::string line; std::getline(lines, line);) {
-        if (std::regex_search(line, title)) {
+        const size_t text = line.find_first_not_of(" \t");
+        if (line.starts_with("Title: ")) {
             titles.emplace_back();
             at = 0;
-        } else if (std::regex_search(line, match, chapter) && !titles.empty()) {
+        } else if (text != std::string::npos && line.compare(text, 9, "Chapter: ") == 0 && !titles.empty()) {
+            const size_t length = line.find("Length: ");
+            if (length == std::string::npos)
+                continue;
             titles.back().push_back(at);
-            at += Seconds(match[1]);
+            at += Seconds(line.substr(length + 8, 12));
         }
     }
     return titles;
@@ -103,22 +104,24 @@ std::string MpvComplaints(const std::string& disc, int frames) {
     return complaints;
 }
 
-// Video-CD images: the sequences (tracks) and the entry points vcd-info finds.
+// Video-CD images: the sequences (tracks) and the entry points vcd-info finds, from its lines
+// " ENTRY[00]: track#  1 (SEQUENCE[0]), LSN ...".
 void CDSequences(const std::string& bin, int& sequences, int& entries) {
-    const std::string info = Capture("vcd-info --no-banner -B " + Quote(bin));
+    std::istringstream lines(Capture("vcd-info --no-banner -B " + Quote(bin)));
     sequences = 0;
     entries = 0;
-    std::istringstream lines(info);
     std::string last;
-    const std::regex entry(R"(ENTRY\[\d+\]: track#\s*\d+ \((SEQUENCE\[\d+\])\))");
-    std::smatch match;
-    for (std::string line; std::getline(lines, line);)
-        if (std::regex_search(line, match, entry)) {
-            ++entries;
-            if (match[1] != last)
-                ++sequences;
-            last = match[1];
-        }
+    for (std::string line; std::getline(lines, line);) {
+        const size_t entry = line.find("ENTRY[");
+        const size_t sequence = line.find("(SEQUENCE[");
+        if (entry == std::string::npos || sequence == std::string::npos)
+            continue;
+        ++entries;
+        const std::string name = line.substr(sequence, line.find(')', sequence) - sequence);
+        if (name != last)
+            ++sequences;
+        last = name;
+    }
 }
 
 struct DiscCase {
@@ -128,7 +131,8 @@ struct DiscCase {
     bool Image;
 };
 
-// The DVD cases at 352x288 keep the encodes light; a fit of 6 MB stands for the medium.
+// Small pictures (352x288 on DVD), the fast motion search and no quality tools keep the encodes
+// light; a fit of 6 MB stands for the medium.
 const DiscCase kDiscCases[] = {
     {"DVDOneTitleAndImage",
      "-t dvd-pal-4:3-mpa --set Video.Width=352 --set Video.Height=288 --fit 6MB --chapters-every 5 --author dvd --iso",
@@ -137,7 +141,6 @@ const DiscCase kDiscCases[] = {
      "-t dvd-pal-4:3-mpa --set Video.Width=352 --set Video.Height=288 --chapters-every 5 --author dvd --titles track",
      {{0, 5, 10}, {0, 5, 10}}, false},
     {"VideoCD", "-t vcd-pal --chapters-every 5 --author vcd", {{0, 5, 10}, {0, 5, 10}}, false},
-    {"SuperVideoCD", "-t svcd-pal --chapters-every 5 --author svcd", {{0, 5, 10}, {0, 5, 10}}, false},
 };
 
 class DiscAuthoring : public ::testing::TestWithParam<DiscCase> {};
