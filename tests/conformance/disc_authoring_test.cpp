@@ -3,8 +3,9 @@
 // starting where asked (within one picture); mpv plays the VIDEO_TS folder through libdvdnav
 // without a complaint; xorriso lists VIDEO_TS in the ISO image, which fits the medium the job was
 // fitted to; vcd-info finds one sequence per track with an entry per chapter in the Video-CD
-// image (Super Video-CD takes the same path with its own template; left out for the run's time). A missing tool is named with its package before anything is encoded, and
-// a failing tool leaves the streams.
+// image (Super Video-CD takes the same path with its own template; left out for the run's time).
+// A missing tool is named with its package before anything is encoded, and a failing tool leaves
+// the streams.
 #include <gtest/gtest.h>
 
 #include <cmath>
