@@ -443,7 +443,15 @@ void TEncodeCommand::AuthorAfterEncode(TEncodeRun& run, const TEncodeRunOptions&
             std::ofstream log(logName, std::ios::app);
             log << text << (text.ends_with('\n') ? "" : "\n");
         };
-    const TAuthoredDisc authored = AuthorDisc(layout, base, Disc.Image, events);
+    TAuthoredDisc authored;
+    try {
+        authored = AuthorDisc(layout, base, Disc.Image, events);
+    } catch (const EDiscAuthoringError& error) {
+        std::string kept;
+        for (const std::string& file : source.StreamFiles)
+            kept += "\r  " + file;
+        throw EDiscAuthoringError(std::string(error.what()) + "\r\rThe encoded streams are kept:" + kept);
+    }
     if (!authored.Folder.empty())
         events.Status("The DVD is in \"" + authored.Folder + "/VIDEO_TS\".");
     for (const std::string& file : authored.Files)

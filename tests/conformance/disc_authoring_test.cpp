@@ -212,6 +212,7 @@ TEST(DiscAuthoringFailures, MissingAndFailingToolsAreReported) {
     const std::string failed = Encode(arguments, "PATH=" + Quote(tools) + ":\"$PATH\" ");
     EXPECT_NE(failed.find("Authoring the DVD failed: dvdauthor ended with exit status 2."), std::string::npos) << failed;
     EXPECT_NE(failed.find("ERR: no room on the disc"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("The encoded streams are kept:\n  " + dir.File("m.mpg")), std::string::npos) << failed;
     EXPECT_GT(std::filesystem::file_size(dir.File("m.mpg")), 0u);
     EXPECT_FALSE(std::filesystem::exists(dir.File("m.dvd")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("m.dvd.part")));
