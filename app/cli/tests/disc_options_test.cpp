@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "app/cli/cli_support.h"
 #include "app/cli/command.h"
 #include "config/job/encode_job.h"
 #include "encoder/mux/system_encode_config.h"
@@ -81,6 +84,40 @@ TEST(DiscOptions, AuthoringNeedsATemplateOfItsDisc) {
     EXPECT_EQ(CheckDiscOptions(vcd, job), TDiscKind::VideoCD);
     vcd.Image = true;
     EXPECT_THROW(CheckDiscOptions(vcd, job), EUsageError);
+}
+
+// Fitted to a DVD-5, the streams alone fill it; the disc with its navigation files and file system
+// fits only when the fit left room for them. The plan shows the title with its chapters.
+TEST(DiscOptions, AFittedDiscLeavesRoomForItsOverhead) {
+    for (const bool room : {false, true}) {
+        SCOPED_TRACE(room ? "with room" : "streams alone");
+        TMPEGEncodeJob job;
+        std::ostringstream err;
+        LoadTemplateWithSettings("dvd-pal-4:3-mpa", {}, job.MPEG, err);
+        for (int i = 0; i < 2; ++i) {
+            TMPEGEncodeJob_Source& track = job.SourceList.Add();
+            track.Caption = "part" + std::to_string(i + 1);
+            track.SourceFileAccessIdentifier.SetNativePath("/plans/part" + std::to_string(i + 1) + ".avi");
+            track.SourceRange.StartTime = 0;
+            track.SourceRange.EndTime = 3600;
+        }
+        job.OutputFileName = "/plans/film.mpg";
+        TDiscOptions options;
+        options.ChaptersEvery = "20:00";
+        ApplyDiscOptions(job, options, TDiscKind::DVD);
+        const TFitTarget fit = ParseFit("dvd5");
+        const int64_t overhead = PlanDisc(GetEncodePlan(job), job, TDiscKind::DVD, false, 0).Overhead;
+        ApplyFit(job, room ? FitWithAuthoringRoom(job, fit, overhead) : fit);
+        const TEncodePlan plan = GetEncodePlan(job, fit);
+        const TPlanDisc disc = PlanDisc(plan, job, TDiscKind::DVD, false, plan.Capacity);
+        EXPECT_EQ(disc.Kind, "DVD");
+        ASSERT_EQ(disc.Titles.size(), 1u);
+        EXPECT_EQ(disc.Titles[0].Chapters, (std::vector<double>{0, 1200, 2400, 3600, 4800, 6000}));
+        EXPECT_EQ(disc.Overhead, overhead);
+        EXPECT_EQ(disc.Capacity, 4404019200);
+        EXPECT_EQ(disc.FillPercent <= 100.0, room) << disc.FillPercent;
+        EXPECT_GT(disc.FillPercent, 99.0);
+    }
 }
 
 } // namespace
