@@ -259,6 +259,9 @@ private:
         if (!SourceOptions.Fit.empty() || !SourceOptions.Trims.empty() || DryRun || NormalizeOption->count() > 0)
             throw EUsageError("--fit, --trim, --dry-run and --normalize-loudness are for movie files and projects, "
                               "not for YUV4MPEG2 pictures and WAVE sound encoded as they are");
+        if (!Disc.Author.empty() || !Disc.ChaptersEvery.empty() || !Disc.ChaptersAt.empty())
+            throw EUsageError("--author and the chapter options are for movie files and projects, not for YUV4MPEG2 "
+                              "pictures and WAVE sound encoded as they are");
         if (TemplateName.empty())
             throw EUsageError("choose a template with -t (\"quillset templates\" lists them)");
         if (DemoSeconds > 0 && !Inputs.empty())

@@ -8,6 +8,7 @@
 
 #include "app/cli/cli_support.h"
 #include "app/cli/command.h"
+#include "app/cli/tests/cli_test_support.h"
 #include "config/job/encode_job.h"
 #include "encoder/mux/system_encode_config.h"
 
@@ -84,6 +85,18 @@ TEST(DiscOptions, AuthoringNeedsATemplateOfItsDisc) {
     EXPECT_EQ(CheckDiscOptions(vcd, job), TDiscKind::VideoCD);
     vcd.Image = true;
     EXPECT_THROW(CheckDiscOptions(vcd, job), EUsageError);
+}
+
+// Pictures and sound encoded as they are make no disc: the options are refused, not ignored.
+TEST(DiscOptions, DirectSourcesRefuseTheDiscOptions) {
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--author", "vcd"}, {"--chapters-every", "5"}, {"--chapters-at", "1,2"}}) {
+        std::vector<std::string> args = {"encode", "-t", "vcd-pal", "--demo=1", "-o", "/nonexistent/x"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const testing::TRun run = testing::RunQuillset(args);
+        EXPECT_EQ(run.Code, ExitUsage) << extra.front();
+        EXPECT_NE(run.Err.find("are for movie files and projects"), std::string::npos) << run.Err;
+    }
 }
 
 // Fitted to a DVD-5, the streams alone fill it; the disc with its navigation files and file system
