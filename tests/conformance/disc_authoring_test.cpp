@@ -91,10 +91,11 @@ std::vector<std::vector<double>> LsdvdChapters(const std::string& disc) {
 // What mpv says playing the disc's pictures through libdvdnav, beyond libdvdread's notes on a
 // folder that is not a drive and the new time stamps of a title: "" when it plays silently. mpv
 // does not stop at a title's end (it follows the disc's navigation), so it stops after the
-// pictures the disc holds.
+// pictures the disc holds. Played as fast as it decodes, on a busy machine the player's own
+// warning that it cannot keep up says nothing of the disc: only its errors count.
 std::string MpvComplaints(const std::string& disc, int frames) {
     const std::string output = Capture("mpv --no-config --vo=null --ao=null --ao-null-untimed --untimed "
-                                       "--msg-level=all=warn --frames=" + std::to_string(frames) +
+                                       "--msg-level=all=warn,cplayer=error --frames=" + std::to_string(frames) +
                                        " dvd:// --dvd-device=" + Quote(disc) + "; echo rc=$?");
     std::string complaints;
     std::istringstream lines(output);
