@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -132,6 +133,8 @@ struct DiscCase {
     std::vector<std::vector<double>> Chapters; // DVD: per title; CD: per sequence
     bool Image;
 };
+
+void PrintTo(const DiscCase& c, std::ostream* out) { *out << c.Name; }
 
 // Small pictures (352x288 on DVD), the fast motion search and no quality tools keep the encodes
 // light; a fit of 6 MB stands for the medium.
