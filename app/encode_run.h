@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/authoring/chapters.h"
 #include "app/stream_movie.h"
 #include "config/model/mpeg_config.h"
 #include "stream/exceptions.h"
@@ -21,7 +22,7 @@ namespace quillset {
 
 class TLargeSafeDiskCapacitySizeStream;
 class TMovie;
-struct TMovieTrack;
+
 struct TRequestDiskCapacitySizeItem;
 class TRunTempFolder;
 class TWaveAudioSource;
@@ -53,6 +54,8 @@ struct TEncodeRunOptions {
     bool MotionCache = true;
     int64_t MaxMotionCacheSize = int64_t{4096} * 1048576;
     bool MotionCacheAutomaticSize = true;
+    // Chapter points: when enabled, each starts a closed GOP with a sequence header.
+    TChapterPoints Chapters;
 };
 
 // The outputs do not fit on their disks: the message says how much room each disk needs.
@@ -87,6 +90,10 @@ struct TEncodeSummary {
     // What the run changed on its own and the user should know (silent audio, ignored input, rate
     // conversion, picture shape, resampling, channels, the sound's length), in order.
     std::vector<std::string> Notes;
+    // Where the movie's chapters begin (movie frames, from frame 0), and the tracks' spans.
+    std::vector<int64_t> ChapterFrames;
+    std::vector<TMovieTrack> Tracks;
+    double FrameRate = 0;
 };
 
 class TEncodeRun {
@@ -134,6 +141,8 @@ private:
     bool EncodeTrack(TOutput& output, TMovie& movie, int32_t t, int64_t& done);
     // The track's sound from where it stands up to (and including) its sample time upTo.
     void DeliverAudio(TOutput& output, TMovie& movie, const TMovieTrack& track, int64_t upTo);
+    // The movie frame begins a chapter: its picture starts a closed GOP.
+    bool StartsChapter(int64_t frame) const;
     void Report(const char* pass, int64_t done, int64_t total);
     void Status(const char* format, const std::string& caption);
     void Note(const std::string& text);
@@ -164,6 +173,7 @@ private:
     double GuessedSeconds = 0;
     std::function<void(int64_t frames, bool stopped)> PassEnded;
     TEncodeSummary Summary;
+    std::vector<int64_t> ChapterStarts; // ascending movie frames; empty without chapters
     std::vector<std::string> InputFiles; // the outputs must not replace them
     std::unique_ptr<TRunTempFolder> TempFolder; // this run's temporary files
     // The video encoder's motion cache between the passes of two-pass VBR (a temporary file).

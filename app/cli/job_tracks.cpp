@@ -30,7 +30,8 @@ bool ParseWhole(std::string_view text, int64_t& number) {
     return error == std::errc() && end == text.data() + text.size() && number >= 0;
 }
 
-// "hh:mm:ss[.fff]" or "mm:ss[.fff]" in seconds; false for anything else.
+} // namespace
+
 bool ParseTimeCode(const std::string& text, double& seconds) {
     int64_t parts[3] = {0, 0, 0};
     size_t count = 0;
@@ -62,6 +63,8 @@ bool ParseTimeCode(const std::string& text, double& seconds) {
         seconds += static_cast<double>(parts[i]) * std::pow(60.0, static_cast<double>(count - 1 - i));
     return true;
 }
+
+namespace {
 
 [[noreturn]] void RefuseRange(const std::string& name, const std::string& value, const std::string& why) {
     throw ESettingError("The value \"" + value + "\" cannot be set for " + name + ": " + why + ".");

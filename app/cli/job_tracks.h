@@ -30,6 +30,8 @@ void AddSourceTrack(TMPEGEncodeJob& job, const std::string& path);
 
 // "hh:mm:ss.fff".
 std::string TimeCode(double seconds);
+// "hh:mm:ss[.fff]" or "mm:ss[.fff]" in seconds; false for anything else.
+bool ParseTimeCode(const std::string& text, double& seconds);
 
 // The names a track takes besides its published properties: "Range", "SubRanges" and
 // "FieldOrder".
