@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 
 #include "app/cli/config_override.h"
@@ -260,7 +261,20 @@ TSourceProbe ProbeSource(const TMPEGEncodeJob_Source& track) {
 void AddSourceTrack(TMPEGEncodeJob& job, const std::string& path) {
     TMPEGEncodeJob_Source track;
     track.SourceFileAccessIdentifier.SetNativePath(std::filesystem::absolute(path).lexically_normal().string());
-    const TSourceProbe probe = ProbeSource(track);
+    TSourceProbe probe;
+    try {
+        probe = ProbeSource(track);
+    } catch (const EVideoError&) {
+        // No movie reader takes it: a picture file, the first of numbered pictures ("p001.png",
+        // "p002.png", ...) or a still. The movie readers' message when it is no picture either.
+        const std::exception_ptr movieError = std::current_exception();
+        track.SourceFileSequenceMode = true;
+        try {
+            probe = ProbeSource(track);
+        } catch (const Exception&) {
+            std::rethrow_exception(movieError);
+        }
+    }
     track.Caption = std::filesystem::path(path).stem().string();
     track.SourceRange.SetWholeSource(probe.VideoSeconds, probe.AudioSeconds);
     job.SourceList.Add().Assign(track);

@@ -24,8 +24,9 @@ struct TSourceProbe {
 // video reader's when neither opens) when it holds neither pictures nor sound.
 TSourceProbe ProbeSource(const TMPEGEncodeJob_Source& track);
 
-// A new track of the native file path (made absolute), its range the whole source. Raises the
-// reader's error when the file cannot be opened.
+// A new track of the native file path (made absolute), its range the whole source. A picture file
+// no movie reader takes is read as numbered pictures from it on (a track in sequence mode). Raises
+// the movie readers' error when the file cannot be opened either way.
 void AddSourceTrack(TMPEGEncodeJob& job, const std::string& path);
 
 // "hh:mm:ss.fff".

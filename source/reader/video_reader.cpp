@@ -1,5 +1,8 @@
 #include "source/reader/video_reader.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "source/filter/video_filter.h"
@@ -76,7 +79,38 @@ void TVideoReader::RaiseError(const std::string& message, const std::string& det
     throw error;
 }
 
-void TVideoReader::Opened(TVFFile& file) { MemberNames = VFQueryMemberNames(file); }
+std::vector<int64_t> EvenPictureTimeline(const std::vector<int64_t>& times, long double secondsPerUnit,
+                                         long double rate) {
+    if (times.empty() || !(secondsPerUnit > 0) || !(rate > 0) || times.front() != 0 ||
+        !std::is_sorted(times.begin(), times.end()))
+        return {};
+    const long double steps = std::round(static_cast<long double>(times.back()) * secondsPerUnit * rate) + 1;
+    if (!(steps <= static_cast<long double>(INT32_MAX)))
+        return {};
+    std::vector<int64_t> timeline(static_cast<size_t>(steps));
+    size_t picture = 0;
+    for (size_t k = 0; k < timeline.size(); ++k) {
+        const long double limit = (static_cast<long double>(k) + 0.5L) / rate;
+        while (picture + 1 < times.size() && static_cast<long double>(times[picture + 1]) * secondsPerUnit <= limit)
+            ++picture;
+        timeline[k] = static_cast<int64_t>(picture);
+    }
+    return timeline;
+}
+
+void TVideoReader::Opened(TVFFile& file) {
+    MemberNames = VFQueryMemberNames(file);
+    // Once: a reopened file is the same file (Prepare restores the information).
+    TVF_TimeBase base{};
+    if (!Timeline.empty() || Info.LastFrame < 1 || !VFQueryTimeBase(file, base))
+        return;
+    std::vector<int64_t> times(static_cast<size_t>(Info.LastFrame + 1));
+    if (!VFQueryFrameTimes(file, 0, times))
+        return;
+    Timeline = EvenPictureTimeline(times, static_cast<long double>(base.Numerator) / base.Denominator, Info.FrameRate);
+    if (!Timeline.empty())
+        Info.LastFrame = static_cast<int64_t>(Timeline.size()) - 1;
+}
 
 TImageCache& TVideoReader::Cache() {
     if (ImageCache == nullptr)
@@ -105,7 +139,7 @@ bool TVideoReader::MapFrame(int64_t frame, int64_t& sourceFrame) const {
     const int64_t source = Ranges.Ranges()[index].First + offset;
     if (source < Info.FirstFrame || source > Info.LastFrame)
         return false;
-    sourceFrame = source;
+    sourceFrame = Timeline.empty() ? source : Timeline[static_cast<size_t>(source)];
     return true;
 }
 
