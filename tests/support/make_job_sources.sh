@@ -6,7 +6,7 @@
 #   dv.avi     DV (PAL 720x576, bottom field first) with 16-bit 48 kHz stereo (another tone)
 #   png/p%03d.png  352x288 pictures, no sound
 # Flash-and-beep sources: black pictures with one white picture each second and a 1 kHz beep of
-# one picture's length (40 ms) starting with it; 4 s each:
+# one picture's length (40 ms) starting with it; 3 s each:
 #   vfr.mkv    pictures at irregular times (50 a second in the even seconds, 12.5 in the odd
 #              ones), the beep at the flashes
 #   late.mkv   25 frames/s; the sound starts 0.3 s after the first picture, its beeps still at
@@ -34,13 +34,13 @@ rm "$out/png.y4m"
 
 # Flash-and-beep: a white picture at every whole second, the beep of the same 40 ms.
 flash="geq=lum='if(lt(mod(T+0.001\,1)\,0.02)\,235\,16)':cb=128:cr=128"
-beep="aevalsrc='if(lt(mod(t\,1)\,0.04)\,0.5*sin(2*PI*1000*t)\,0)|if(lt(mod(t\,1)\,0.04)\,0.5*sin(2*PI*1000*t)\,0)':s=48000:d=4"
+beep="aevalsrc='if(lt(mod(t\,1)\,0.04)\,0.5*sin(2*PI*1000*t)\,0)|if(lt(mod(t\,1)\,0.04)\,0.5*sin(2*PI*1000*t)\,0)':s=48000:d=3"
 # Irregular picture times: rendered at 50 frames/s, every picture kept in the even seconds and
 # every fourth in the odd ones (the flashes always), written with their own times.
-f -f lavfi -i "color=black:size=320x240:rate=50:duration=4,format=yuv420p,$flash" -f lavfi -i "$beep" \
+f -f lavfi -i "color=black:size=320x240:rate=50:duration=3,format=yuv420p,$flash" -f lavfi -i "$beep" \
   -map 0:v -map 1:a -vf "select='lt(mod(t\,2)\,1)+not(mod(n\,4))+not(mod(n\,50))'" -fps_mode vfr \
   -c:v ffv1 -c:a pcm_s16le "$out/vfr.mkv"
-f -f lavfi -i "color=black:size=320x240:rate=25:duration=4,format=yuv420p,$flash" \
+f -f lavfi -i "color=black:size=320x240:rate=25:duration=3,format=yuv420p,$flash" \
   -itsoffset 0.3 -f lavfi -i "$beep,atrim=start=0.3,asetpts=PTS-STARTPTS" \
   -map 0:v -map 1:a -c:v ffv1 -c:a pcm_s16le "$out/late.mkv"
 touch "$out/done"

@@ -117,6 +117,30 @@ TEST_F(JobCommand, RefusedChangesSayWhyAndLeaveTheProjectAsItWas) {
     EXPECT_FALSE(testing::FileExists(dir.File("none.qsp")));
 }
 
+// A 4x2 24-bit BMP picture of one grey level.
+std::string GreyBitmap(uint8_t level) {
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto u16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
+    return "BM" + u32(54 + 24) + u32(0) + u32(54) + u32(40) + u32(4) + u32(2) + u16(1) + u16(24) + u32(0) + u32(24) +
+           u32(2835) + u32(2835) + u32(0) + u32(0) + std::string(24, static_cast<char>(level));
+}
+
+// A picture file no movie reader takes is the first of numbered pictures: the track reads them
+// all, from the named one on, as a sequence.
+TEST_F(JobCommand, APictureFileAddsItsNumberedPictures) {
+    for (int n = 1; n <= 4; ++n)
+        testing::WriteFileBytes(dir.File("shot00" + std::to_string(n) + ".bmp"), GreyBitmap(static_cast<uint8_t>(n * 40)));
+    const TRun added = Job({"add", Project(), dir.File("shot002.bmp")});
+    ASSERT_EQ(added.Code, ExitSuccess) << added.Err;
+    TMPEGEncodeJob job;
+    job.LoadFromFile(Project());
+    ASSERT_EQ(job.SourceList.Count(), 2);
+    EXPECT_FALSE(job.SourceList[0].SourceFileSequenceMode) << "a movie file stays one";
+    EXPECT_TRUE(job.SourceList[1].SourceFileSequenceMode);
+    // Pictures 2 to 4 at the sequences' 30000/1001 a second.
+    EXPECT_NEAR(job.SourceList[1].SourceRange.Length(), 3 * 1001 / 30000.0, 1e-6);
+}
+
 TEST_F(JobCommand, ShowReportsASourceThatHasGoneSince) {
     ASSERT_EQ(Job({"add", Project(), dir.File("b.y4m")}).Code, ExitSuccess);
     std::remove(dir.File("b.y4m").c_str());
