@@ -81,20 +81,37 @@ std::vector<int16_t> DecodedSound(const std::string& file) {
     return samples;
 }
 
-// The mean luma of every decoded picture (shrunk to 32x24), in display order.
-std::vector<double> PictureBrightness(const std::string& file) {
-    constexpr size_t kSize = 32 * 24;
+// Every decoded picture shrunk to 32x24 luma, in display order.
+constexpr size_t kThumbnailSize = 32 * 24;
+std::vector<std::string> Thumbnails(const std::string& file) {
     const std::string bytes = Capture("ffmpeg -v error -nostdin -i " + Quote(file) +
                                       " -map 0:v -vf scale=32:24 -fps_mode passthrough -pix_fmt gray -f rawvideo - "
                                       "2>/dev/null");
-    std::vector<double> means;
-    for (size_t at = 0; at + kSize <= bytes.size(); at += kSize) {
+    std::vector<std::string> pictures;
+    for (size_t at = 0; at + kThumbnailSize <= bytes.size(); at += kThumbnailSize)
+        pictures.push_back(bytes.substr(at, kThumbnailSize));
+    return pictures;
+}
+
+double MeanLuma(const std::string& thumbnail) {
+    int64_t sum = 0;
+    for (const char value : thumbnail)
+        sum += static_cast<uint8_t>(value);
+    return static_cast<double>(sum) / static_cast<double>(thumbnail.size());
+}
+
+// The pictures that differ from the one before by more than a pan and grain do (a mean of 15
+// luma levels; they stay below 4): cuts in the sources and joins of tracks.
+std::vector<int64_t> Changes(const std::vector<std::string>& pictures) {
+    std::vector<int64_t> changes;
+    for (size_t i = 1; i < pictures.size(); ++i) {
         int64_t sum = 0;
-        for (size_t i = 0; i < kSize; ++i)
-            sum += static_cast<uint8_t>(bytes[at + i]);
-        means.push_back(static_cast<double>(sum) / kSize);
+        for (size_t k = 0; k < kThumbnailSize; ++k)
+            sum += std::abs(static_cast<uint8_t>(pictures[i][k]) - static_cast<uint8_t>(pictures[i - 1][k]));
+        if (static_cast<double>(sum) / kThumbnailSize > 15)
+            changes.push_back(static_cast<int64_t>(i));
     }
-    return means;
+    return changes;
 }
 
 double Rms(const std::vector<int16_t>& samples, size_t first, size_t end) {
@@ -141,6 +158,11 @@ TEST_F(WholeJob, ThreeKindsOfSourceOnEachDiscFormat) {
         else
             EXPECT_EQ(testing::VcdimagerComplaints(c.Authoring, file, Dir.File(c.Authoring)), "");
         EXPECT_EQ(DecodedPictures(file), frames);
+        // Each track from its first planned picture on: the cut of the MP4's photographs (after
+        // its picture 37) at 28, the join at 30, the DV file's cut (between its pictures 37 and
+        // 38, a field apart) at 57 and 58, the join at 60, and the cut between the 38th and 39th
+        // PNG picture, read at 30000/1001 a second, at 60 + 28.
+        EXPECT_EQ(Changes(Thumbnails(file)), (std::vector<int64_t>{28, 30, 57, 58, 60, 88}));
 
         // The sound starts with the pictures; the third track's stretch is silence. A Layer II
         // frame that holds only zeros is coded without any sample bits and decodes to exact zeros:
@@ -165,12 +187,12 @@ TEST_F(WholeJob, ThreeKindsOfSourceOnEachDiscFormat) {
 }
 
 // The flashes: the first picture of each bright run.
-std::vector<int64_t> Flashes(const std::vector<double>& brightness) {
-    std::vector<int64_t> pictures;
-    for (size_t i = 0; i < brightness.size(); ++i)
-        if (brightness[i] > 128 && (i == 0 || brightness[i - 1] <= 128))
-            pictures.push_back(static_cast<int64_t>(i));
-    return pictures;
+std::vector<int64_t> Flashes(const std::vector<std::string>& pictures) {
+    std::vector<int64_t> flashes;
+    for (size_t i = 0; i < pictures.size(); ++i)
+        if (MeanLuma(pictures[i]) > 128 && (i == 0 || MeanLuma(pictures[i - 1]) <= 128))
+            flashes.push_back(static_cast<int64_t>(i));
+    return flashes;
 }
 
 // Beep onsets: the first millisecond whose level passes a quarter of the beep's after at least
@@ -212,7 +234,7 @@ TEST_F(WholeJob, FlashesAndBeepsStayTogetherAcrossJoins) {
     EXPECT_EQ(DecodedPictures(file), plan["frames"].get<int64_t>());
 
     // Track 1 at 0 s, 3 s long; track 2 at 3 s, 3 s; track 3 at 6 s, its source from 0.52 s on.
-    const std::vector<int64_t> flashes = Flashes(PictureBrightness(file));
+    const std::vector<int64_t> flashes = Flashes(Thumbnails(file));
     EXPECT_EQ(flashes, (std::vector<int64_t>{0, 25, 50, 75, 100, 125, 162, 187})) << "the flashes at their source times";
     const double frequency = ProbeNumber(file, "a:0", "sample_rate");
     ASSERT_EQ(frequency, 48000);
