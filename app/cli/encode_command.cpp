@@ -343,6 +343,9 @@ int TEncodeCommand::RunSources(TCommandContext& context) {
     TMPEGConfig config;
     LoadTemplateWithSettings(TemplateName, Settings, config, context.Err,
                              [this](TMPEGConfig& loaded) { loaded.Video.QualityTools = !DesignQuality; });
+    // Before the output is named and planned: the form decides the files.
+    if (DVDVideo)
+        UseDVDVideoForm(config);
     TMPEGEncodeJob job;
     MakeJobFromSources(job, config, Inputs, SourceOptions, OutputName);
     job.OutputOptionWaveFile = WaveFile;
