@@ -233,12 +233,18 @@ TSourceProbe ProbeSource(const TMPEGEncodeJob_Source& track) {
     TSourceProbe probe;
     std::string videoError;
     try {
-        const TVideoReader video(track.SourceFileAccessIdentifier, ReaderFlags(track));
+        TVideoReader video(track.SourceFileAccessIdentifier, ReaderFlags(track));
         const TReaderSourceInfo& info = video.GetInfo();
         probe.HasVideo = info.HasStream();
         probe.FrameRate = static_cast<double>(info.FrameRate);
         if (probe.HasVideo && probe.FrameRate > 0 && info.LastFrame >= info.FirstFrame)
             probe.VideoSeconds = static_cast<double>(info.LastFrame - info.FirstFrame + 1) / probe.FrameRate;
+        TVF_FieldOrder order = VF_FieldOrder_Progressive;
+        if (video.GetSourceFieldOrder(order) &&
+            (order == VF_FieldOrder_TopFieldFirst || order == VF_FieldOrder_BottomFieldFirst)) {
+            probe.Interlaced = true;
+            probe.TopFieldFirst = order == VF_FieldOrder_TopFieldFirst;
+        }
     } catch (const EVideoError& error) {
         videoError = error.what();
     }
@@ -277,6 +283,12 @@ void AddSourceTrack(TMPEGEncodeJob& job, const std::string& path) {
     }
     track.Caption = std::filesystem::path(path).stem().string();
     track.SourceRange.SetWholeSource(probe.VideoSeconds, probe.AudioSeconds);
+    // Interlaced pictures keep their fields in their order (a bottom-field-first source, DV, is
+    // turned to the output's order); the user may still say otherwise (FieldOrder).
+    if (probe.Interlaced) {
+        track.InterlaceImage = true;
+        track.TopFieldFirst = probe.TopFieldFirst;
+    }
     job.SourceList.Add().Assign(track);
 }
 

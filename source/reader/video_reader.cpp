@@ -187,6 +187,15 @@ bool TVideoReader::ReadYUV420Frame(std::vector<uint8_t>& planes, int64_t frame) 
     return ReadVideoYUV420(source, planes.data(), static_cast<uint32_t>(planes.size()));
 }
 
+bool TVideoReader::GetSourceFieldOrder(TVF_FieldOrder& order) {
+    int32_t value = 0;
+    if (!Info.HasStream() || !QueryFile(VF_QUERY_FIELD_ORDER, 0, &value, sizeof value) ||
+        value < VF_FieldOrder_Progressive || value > VF_FieldOrder_Mixed)
+        return false;
+    order = static_cast<TVF_FieldOrder>(value);
+    return true;
+}
+
 bool TVideoReader::WeavePicture(TBitmap& bitmap, int64_t frame) {
     const TImageCacheRef first = GetCachedFrame(frame);
     if (first.Loaded() == nullptr)

@@ -68,6 +68,9 @@ public:
     // One picture as the source's own YUV 4:2:0 planes (see VF_QUERY_YUV420_PICTURE), for
     // pictures that need no processing; false when the source does not hold it so.
     bool ReadYUV420Frame(std::vector<uint8_t>& planes, int64_t frame);
+    // The field order of the source's pictures as its reader knows it (the pictures' own when they
+    // are interlaced, else the container's); false when it does not say.
+    bool GetSourceFieldOrder(TVF_FieldOrder& order);
     // The picture of field `field` (two per reader frame, the first in time even) for a
     // deinterlace type; raw: the picture at that field without deinterlacing. False when a
     // picture it needs cannot be read.

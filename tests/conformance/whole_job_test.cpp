@@ -121,10 +121,40 @@ double Rms(const std::vector<int16_t>& samples, size_t first, size_t end) {
     return end > first ? std::sqrt(sum / static_cast<double>(end - first)) : 0.0;
 }
 
+// The field timing of interlaced pictures first .. first + count - 1 of a file's video (width x
+// height): the mean luma distance of each top field to the bottom field of the picture before,
+// over its distance to its own bottom field. With the motion of a pan, fields shown in their time
+// order put the top field half-way between (about 1); a field order that is swapped in time puts
+// it next to its own bottom field (about 1.5); progressive pictures give about 2.
+double FieldTimingRatio(const std::string& file, int width, int height, int first, int count) {
+    const std::string bytes =
+        Capture("ffmpeg -v error -nostdin -i " + Quote(file) + " -map 0:v -vf 'select=between(n\\," +
+                std::to_string(first - 1) + "\\," + std::to_string(first + count - 1) +
+                ")' -fps_mode passthrough -pix_fmt gray -f rawvideo - 2>/dev/null");
+    const auto size = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (bytes.size() != size * static_cast<size_t>(count + 1))
+        return -1;
+    // Field row r, column x of picture i (parity 0: top).
+    auto at = [&](int i, int parity, int r, int x) {
+        return static_cast<uint8_t>(bytes[static_cast<size_t>(i) * size + static_cast<size_t>(2 * r + parity) * width + x]);
+    };
+    double before = 0, own = 0;
+    for (int i = 1; i <= count; ++i)
+        for (int r = height / 20; r < height / 2 - height / 20; ++r)
+            for (int x = width / 6; x < width - width / 6; x += 2) {
+                before += std::abs(at(i, 0, r, x) - at(i - 1, 1, r, x));
+                own += std::abs(at(i, 0, r, x) - at(i, 1, r, x));
+            }
+    return own > 0 ? before / own : -1;
+}
+
 struct TDiscCase {
     const char* Template;
     const char* Options;   // besides the template
     const char* Authoring; // "dvd", "svcd" or "vcd2"
+    int Width = 0;
+    int Height = 0;
+    bool FieldCoded = false; // interlaced pictures stay interlaced (MPEG-2)
 };
 
 // One job of the three kinds of source, each trimmed: the template's stream passes both decoders
@@ -132,9 +162,9 @@ struct TDiscCase {
 // silent under the pictures without sound.
 TEST_F(WholeJob, ThreeKindsOfSourceOnEachDiscFormat) {
     const TDiscCase cases[] = {
-        {"dvd-pal-16:9-mpa", "--dvd-video", "dvd"},
-        {"svcd-pal", "", "svcd"},
-        {"vcd-pal", "", "vcd2"},
+        {"dvd-pal-16:9-mpa", "--dvd-video", "dvd", 720, 576, true},
+        {"svcd-pal", "", "svcd", 480, 576, true},
+        {"vcd-pal", "", "vcd2", 352, 288, false},
     };
     // 1.2 s of each: by time code, by frame numbers (25 a second), by picture numbers (the
     // pictures are read at 30000/1001 a second: 36 of them).
@@ -163,6 +193,13 @@ TEST_F(WholeJob, ThreeKindsOfSourceOnEachDiscFormat) {
         // 38, a field apart) at 57 and 58, the join at 60, and the cut between the 38th and 39th
         // PNG picture, read at 30000/1001 a second, at 60 + 28.
         EXPECT_EQ(Changes(Thumbnails(file)), (std::vector<int64_t>{28, 30, 57, 58, 60, 88}));
+        // The DV file is bottom field first; the stream's pictures are top field first and show its
+        // fields in their time order.
+        if (c.FieldCoded) {
+            const double ratio = FieldTimingRatio(file, c.Width, c.Height, 32, 10);
+            EXPECT_GT(ratio, 0.8) << "the DV file's fields";
+            EXPECT_LT(ratio, 1.25) << "the DV file's fields";
+        }
 
         // The sound starts with the pictures; the third track's stretch is silence. A Layer II
         // frame that holds only zeros is coded without any sample bits and decodes to exact zeros:

@@ -63,8 +63,10 @@ TEST_F(JobCommand, SessionBuildsATwoTrackJobThatShowsAndReloadsUnchanged) {
              "  field order: bottom field first\n",
              "ActiveAudioChannel=LeftChannel, AudioEffect.Enabled=True, AudioEffect.Volume=0.5\n",
              "Track 2 \"a\": ",
-             "  range: 00:00:00.200 - 00:00:00.800\n  duration: 0.600 s\n  field order: progressive\n",
-             "  settings: Deinterlace=DoubleEx, Clipping.Left=8, ColorCorrection.Brightness=12, NoiseReduction.Power=High\n",
+             // The clips say they are interlaced, top field first: a new track takes their order.
+             "  range: 00:00:00.200 - 00:00:00.800\n  duration: 0.600 s\n  field order: top field first\n",
+             "  settings: InterlaceImage=True, TopFieldFirst=True, Deinterlace=DoubleEx, Clipping.Left=8, "
+             "ColorCorrection.Brightness=12, NoiseReduction.Power=High\n",
              "Summary: 352x288 25 fps",
          })
         EXPECT_NE(shown.Out.find(expected), std::string::npos) << expected << "\nin:\n" << shown.Out;
@@ -139,6 +141,34 @@ TEST_F(JobCommand, APictureFileAddsItsNumberedPictures) {
     EXPECT_TRUE(job.SourceList[1].SourceFileSequenceMode);
     // Pictures 2 to 4 at the sequences' 30000/1001 a second.
     EXPECT_NEAR(job.SourceList[1].SourceRange.Length(), 3 * 1001 / 30000.0, 1e-6);
+}
+
+// A new track takes the field order the source gives (DV and many camera files are bottom field
+// first); progressive pictures stay so.
+TEST_F(JobCommand, ANewTrackTakesTheSourcesFieldOrder) {
+    struct Case {
+        const char* tag; // the YUV4MPEG2 interlace tag
+        bool interlaced;
+        bool topFieldFirst;
+    };
+    const Case cases[] = {{"Ib", true, false}, {"It", true, true}, {"Ip", false, false}};
+    std::vector<std::string> args = {"add", Project()};
+    for (const Case& c : cases) {
+        std::string clip = Y4MClip(64, 48, 3, "25:1");
+        clip.replace(clip.find(" It "), 4, std::string(" ") + c.tag + " ");
+        args.push_back(dir.File(std::string(c.tag) + ".y4m"));
+        testing::WriteFileBytes(args.back(), clip);
+    }
+    const TRun added = Job(args);
+    ASSERT_EQ(added.Code, ExitSuccess) << added.Err;
+    TMPEGEncodeJob job;
+    job.LoadFromFile(Project());
+    ASSERT_EQ(job.SourceList.Count(), 4);
+    for (int i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(job.SourceList[i + 1].InterlaceImage, c.interlaced) << c.tag;
+        EXPECT_EQ(job.SourceList[i + 1].TopFieldFirst, c.topFieldFirst) << c.tag;
+    }
 }
 
 TEST_F(JobCommand, ShowReportsASourceThatHasGoneSince) {
