@@ -148,6 +148,14 @@ double FieldTimingRatio(const std::string& file, int width, int height, int firs
     return own > 0 ? before / own : -1;
 }
 
+// The pitch of a steady tone in samples first .. end: rising zero crossings a second.
+double TonePitch(const std::vector<int16_t>& samples, size_t first, size_t end, double frequency) {
+    int64_t rising = 0;
+    for (size_t i = first + 1; i < end; ++i)
+        rising += samples[i - 1] < 0 && samples[i] >= 0 ? 1 : 0;
+    return end > first ? static_cast<double>(rising) * frequency / static_cast<double>(end - first) : 0.0;
+}
+
 struct TDiscCase {
     const char* Template;
     const char* Options;   // besides the template
@@ -214,8 +222,13 @@ TEST_F(WholeJob, ThreeKindsOfSourceOnEachDiscFormat) {
         const auto join = static_cast<size_t>(std::llround(static_cast<double>(soundFrames) / 25 * frequency));
         const auto end = static_cast<size_t>(static_cast<double>(frames) / 25 * frequency);
         ASSERT_GE(sound.size(), end - 1152) << "the sound lasts as long as the pictures";
-        EXPECT_GT(Rms(sound, static_cast<size_t>(0.1 * frequency), join / 2), 500) << "the MP4's tone";
+        // The MP4's 440 Hz tone (44.1 kHz AAC), then the DV file's 660 Hz (48 kHz PCM), each at its
+        // pitch after the conversion to the template's rate.
+        const auto first = static_cast<size_t>(0.1 * frequency);
+        EXPECT_GT(Rms(sound, first, join / 2), 500) << "the MP4's tone";
+        EXPECT_NEAR(TonePitch(sound, first, join / 2 - 2400, frequency), 440, 4);
         EXPECT_GT(Rms(sound, join / 2 + 2400, join - 2400), 500) << "the DV file's tone";
+        EXPECT_NEAR(TonePitch(sound, join / 2 + 2400, join - 2400, frequency), 660, 4);
         size_t loud = 0;
         for (size_t i = join + 1152; i < sound.size(); ++i)
             loud += sound[i] != 0 ? 1 : 0;
