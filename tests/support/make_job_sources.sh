@@ -5,8 +5,8 @@
 #   hd.mp4     H.264 at 1280x720, progressive, 25 frames/s, with AAC 44.1 kHz stereo (a tone)
 #   dv.avi     DV (PAL 720x576, bottom field first) with 16-bit 48 kHz stereo (another tone)
 #   png/p%03d.png  352x288 pictures, no sound
-# Flash-and-beep sources: black pictures with one white picture each second and a 1 kHz beep of
-# one picture's length (40 ms) starting with it; 3 s each:
+# Flash-and-beep sources: black pictures, white for 40 ms each second (one picture at 25 frames/s),
+# and a 1 kHz beep of the same 40 ms; 3 s each:
 #   vfr.mkv    pictures at irregular times (50 a second in the even seconds, 12.5 in the odd
 #              ones), the beep at the flashes
 #   late.mkv   25 frames/s; the sound starts 0.3 s after the first picture, its beeps still at
@@ -32,8 +32,8 @@ mkdir -p "$out/png"
 f -i "$out/png.y4m" -pix_fmt rgb24 "$out/png/p%03d.png"
 rm "$out/png.y4m"
 
-# Flash-and-beep: a white picture at every whole second, the beep of the same 40 ms.
-flash="geq=lum='if(lt(mod(T+0.001\,1)\,0.02)\,235\,16)':cb=128:cr=128"
+# Flash-and-beep: white for 40 ms from every whole second, the beep of the same 40 ms.
+flash="geq=lum='if(lt(mod(T+0.001\,1)\,0.04)\,235\,16)':cb=128:cr=128"
 beep="aevalsrc='if(lt(mod(t\,1)\,0.04)\,0.5*sin(2*PI*1000*t)\,0)|if(lt(mod(t\,1)\,0.04)\,0.5*sin(2*PI*1000*t)\,0)':s=48000:d=3"
 # Irregular picture times: rendered at 50 frames/s, every picture kept in the even seconds and
 # every fourth in the odd ones (the flashes always), written with their own times.
