@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Makes the sources of the whole-job tests with ffmpeg, once per build folder:
 #   make_job_sources.sh OUTDIR
-# Three kinds of source from real photographs (make_material.sh), 3 s each:
-#   hd.mp4     H.264 at 1280x720, progressive, 25 frames/s, with AAC 44.1 kHz stereo (a tone)
-#   dv.avi     DV (PAL 720x576, bottom field first) with 16-bit 48 kHz stereo (another tone)
+# Three kinds of source from real photographs (make_material.sh), 2 s each (a cut at 1.5 s):
+#   hd.mp4     H.264 at 1280x720, progressive, 25 frames/s, with AAC 44.1 kHz stereo (440 Hz)
+#   dv.avi     DV (PAL 720x576, bottom field first) with 16-bit 48 kHz stereo (660 Hz)
 #   png/p%03d.png  352x288 pictures, no sound
 # Flash-and-beep sources: black pictures, white for 40 ms each second (one picture at 25 frames/s),
 # and a 1 kHz beep of the same 40 ms; 3 s each:
@@ -17,18 +17,18 @@ out=${1:?output folder}
 material=$(cd "$(dirname "$0")" && pwd)/make_material.sh
 f() { ffmpeg -v error -nostdin -y "$@"; }
 
-"$material" progressive "$out/hd.y4m" --seconds 3 --scene 1.5 --size 1280x720 --aspect 16:9 --rate 25
-f -i "$out/hd.y4m" -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=3" -map 0:v -map 1:a \
+"$material" progressive "$out/hd.y4m" --seconds 2 --scene 1.5 --size 1280x720 --aspect 16:9 --rate 25
+f -i "$out/hd.y4m" -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=2" -map 0:v -map 1:a \
   -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -ac 2 -c:a aac -b:a 128k "$out/hd.mp4"
 rm "$out/hd.y4m"
 
-"$material" interlaced-bff "$out/dv.y4m" --seconds 3 --scene 1.5 --size 720x576 --rate 25 --set holdout
-f -i "$out/dv.y4m" -f lavfi -i "sine=frequency=660:sample_rate=48000:duration=3" -map 0:v -map 1:a \
+"$material" interlaced-bff "$out/dv.y4m" --seconds 2 --scene 1.5 --size 720x576 --rate 25 --set holdout
+f -i "$out/dv.y4m" -f lavfi -i "sine=frequency=660:sample_rate=48000:duration=2" -map 0:v -map 1:a \
   -c:v dvvideo -pix_fmt yuv420p -ac 2 -c:a pcm_s16le "$out/dv.avi"
 rm "$out/dv.y4m"
 
 mkdir -p "$out/png"
-"$material" progressive "$out/png.y4m" --seconds 3 --scene 1.5 --size 352x288 --rate 25
+"$material" progressive "$out/png.y4m" --seconds 2 --scene 1.5 --size 352x288 --rate 25
 f -i "$out/png.y4m" -pix_fmt rgb24 "$out/png/p%03d.png"
 rm "$out/png.y4m"
 
