@@ -268,52 +268,62 @@ std::vector<double> Beeps(const std::vector<int16_t>& sound, double frequency) {
 
 // Black pictures with a white one each second and a beep of one picture's length with each:
 // a source of irregular picture times, one whose sound starts 0.3 s after its pictures, and the
-// first again from 0.52 s on. Every flash in the DVD stream has its beep within one audio
-// frame, across the joins; the flash before the late sound starts has none.
+// first again from 0.52 s on. Every flash in the DVD stream, with Layer II and with AC-3 sound,
+// has its beep within one frame of the sound's coding, across the joins; the flash before the
+// late sound starts has none.
 TEST_F(WholeJob, FlashesAndBeepsStayTogetherAcrossJoins) {
-    const std::string output = Dir.File("sync");
-    const std::string args = "-t dvd-pal-4:3-mpa --dvd-video --trim 3=0:00.52- -o " + Quote(output) + " " +
-                             Quote(Source("vfr.mkv")) + " " + Quote(Source("late.mkv")) + " " +
-                             Quote(Source("vfr.mkv"));
-    const nlohmann::json plan = Plan(args);
-    ASSERT_TRUE(plan.is_object() && plan["tracks"].size() == 3) << "no plan for " << args;
-    ASSERT_EQ(Encode(args), "");
-    const std::string file = output + ".mpg";
-    EXPECT_EQ(testing::FfmpegStrictDecodeMessages(file), "");
-    EXPECT_EQ(testing::VideoDecoderMessages(file, true), "");
-    EXPECT_EQ(DecodedPictures(file), plan["frames"].get<int64_t>());
+    struct Case {
+        const char* Template;
+        int32_t FrameSamples; // of the sound's coding frame
+    };
+    // The AC-3 template writes separate streams; its DVD-Video form is one program stream too.
+    const Case cases[] = {{"dvd-pal-4:3-mpa", 1152}, {"dvd-pal-4:3-ac3", 1536}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Template);
+        const std::string output = Dir.File(c.Template);
+        const std::string args = std::string("-t ") + c.Template + " --dvd-video --trim 3=0:00.52- -o " +
+                                 Quote(output) + " " + Quote(Source("vfr.mkv")) + " " + Quote(Source("late.mkv")) +
+                                 " " + Quote(Source("vfr.mkv"));
+        const nlohmann::json plan = Plan(args);
+        ASSERT_TRUE(plan.is_object() && plan["tracks"].size() == 3) << "no plan for " << args;
+        ASSERT_EQ(Encode(args), "");
+        const std::string file = output + ".mpg";
+        EXPECT_EQ(testing::FfmpegStrictDecodeMessages(file), "");
+        EXPECT_EQ(testing::VideoDecoderMessages(file, true), "");
+        EXPECT_EQ(DecodedPictures(file), plan["frames"].get<int64_t>());
 
-    // Track 1 at 0 s, 3 s long; track 2 at 3 s, 3 s; track 3 at 6 s, its source from 0.52 s on.
-    const std::vector<int64_t> flashes = Flashes(Thumbnails(file));
-    EXPECT_EQ(flashes, (std::vector<int64_t>{0, 25, 50, 75, 100, 125, 162, 187})) << "the flashes at their source times";
-    const double frequency = ProbeNumber(file, "a:0", "sample_rate");
-    ASSERT_EQ(frequency, 48000);
-    const double soundStart = ProbeNumber(file, "a:0", "start_time") - ProbeNumber(file, "v:0", "start_time");
-    std::vector<double> beeps = Beeps(DecodedSound(file), frequency);
-    for (double& beep : beeps)
-        beep += soundStart;
+        // Track 1 at 0 s, 3 s long; track 2 at 3 s, 3 s; track 3 at 6 s, its source from 0.52 s on.
+        const std::vector<int64_t> flashes = Flashes(Thumbnails(file));
+        EXPECT_EQ(flashes, (std::vector<int64_t>{0, 25, 50, 75, 100, 125, 162, 187}))
+            << "the flashes at their source times";
+        const double frequency = ProbeNumber(file, "a:0", "sample_rate");
+        ASSERT_EQ(frequency, 48000);
+        const double soundStart = ProbeNumber(file, "a:0", "start_time") - ProbeNumber(file, "v:0", "start_time");
+        std::vector<double> beeps = Beeps(DecodedSound(file), frequency);
+        for (double& beep : beeps)
+            beep += soundStart;
 
-    const double audioFrame = 1152 / frequency;
-    std::ostringstream offsets;
-    size_t paired = 0;
-    for (const int64_t picture : flashes) {
-        const double flash = static_cast<double>(picture) / 25;
-        const auto nearest = std::min_element(beeps.begin(), beeps.end(), [flash](double a, double b) {
-            return std::fabs(a - flash) < std::fabs(b - flash);
-        });
-        const double offset = nearest == beeps.end() ? 1e9 : *nearest - flash;
-        if (picture == 75) {
-            // Before the late sound's first sample: no beep near it.
-            EXPECT_GT(std::fabs(offset), 0.3) << "a beep at the flash before the sound starts";
-            continue;
+        const double audioFrame = c.FrameSamples / frequency;
+        std::ostringstream offsets;
+        size_t paired = 0;
+        for (const int64_t picture : flashes) {
+            const double flash = static_cast<double>(picture) / 25;
+            const auto nearest = std::min_element(beeps.begin(), beeps.end(), [flash](double a, double b) {
+                return std::fabs(a - flash) < std::fabs(b - flash);
+            });
+            const double offset = nearest == beeps.end() ? 1e9 : *nearest - flash;
+            if (picture == 75) {
+                // Before the late sound's first sample: no beep near it.
+                EXPECT_GT(std::fabs(offset), 0.3) << "a beep at the flash before the sound starts";
+                continue;
+            }
+            EXPECT_LE(std::fabs(offset), audioFrame) << "flash at " << flash << " s";
+            offsets << " " << flash << " s: " << std::lround(offset * 1000) << " ms;";
+            ++paired;
         }
-        EXPECT_LE(std::fabs(offset), audioFrame) << "flash at " << flash << " s";
-        offsets << " " << flash << " s: " << std::lround(offset * 1000) << " ms;";
-        ++paired;
+        EXPECT_EQ(beeps.size(), paired) << "every beep belongs to a flash";
+        std::cout << c.Template << ", beep after flash:" << offsets.str() << "\n";
     }
-    EXPECT_EQ(beeps.size(), paired) << "every beep belongs to a flash";
-    std::cout << "beep after flash:" << offsets.str() << "\n";
-    RecordProperty("BeepAfterFlash", offsets.str());
 }
 
 } // namespace
