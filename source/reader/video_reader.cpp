@@ -63,6 +63,10 @@ void CopyPicture(TBitmap& to, const TBitmap& from) {
         std::memcpy(to.Row(0), from.Row(0), static_cast<size_t>(from.Pitch()) * static_cast<size_t>(from.Height()));
 }
 
+// A damaged time far out would ask for a grid no movie has (over 38 hours at 60 frames/s); such a
+// source is read picture by picture.
+constexpr int64_t kMostTimelineSteps = int64_t{1} << 23;
+
 } // namespace
 
 TVideoReader::TVideoReader(const TVFS_FileAccessIdentifier& identifier, uint8_t flags)
@@ -85,7 +89,7 @@ std::vector<int64_t> EvenPictureTimeline(const std::vector<int64_t>& times, long
         !std::is_sorted(times.begin(), times.end()))
         return {};
     const long double steps = std::round(static_cast<long double>(times.back()) * secondsPerUnit * rate) + 1;
-    if (!(steps <= static_cast<long double>(INT32_MAX)))
+    if (!(steps <= static_cast<long double>(kMostTimelineSteps)))
         return {};
     std::vector<int64_t> timeline(static_cast<size_t>(steps));
     size_t picture = 0;
@@ -102,7 +106,8 @@ void TVideoReader::Opened(TVFFile& file) {
     MemberNames = VFQueryMemberNames(file);
     // Once: a reopened file is the same file (Prepare restores the information).
     TVF_TimeBase base{};
-    if (!Timeline.empty() || Info.LastFrame < 1 || !VFQueryTimeBase(file, base))
+    if (!Timeline.empty() || Info.LastFrame < 1 || Info.LastFrame >= kMostTimelineSteps ||
+        !VFQueryTimeBase(file, base))
         return;
     std::vector<int64_t> times(static_cast<size_t>(Info.LastFrame + 1));
     if (!VFQueryFrameTimes(file, 0, times))

@@ -26,7 +26,7 @@ class TVideoFilter;
 // that starts no later than half a grid step after it. times: the start of each picture in
 // presentation order, picture 0 at 0, in units of secondsPerUnit seconds; the grid runs to the
 // last picture's start and one step more. Empty when the times are not in order or the grid
-// would be absurdly long.
+// would be absurdly long (more than 2^23 steps).
 std::vector<int64_t> EvenPictureTimeline(const std::vector<int64_t>& times, long double secondsPerUnit,
                                          long double rate);
 

@@ -73,6 +73,7 @@ TEST(EvenPictureTimeline, PlacesEachPictureAtItsTime) {
         {"times out of order", {0, 4, 2, 6}, 50, {}},
         {"not from 0", {2, 4, 6}, 50, {}},
         {"no rate", {0, 4}, 0, {}},
+        {"a damaged time days away", {0, 4, int64_t{1} << 40}, 50, {}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(EvenPictureTimeline(c.Times, 0.01L, c.Rate), c.Pictures) << c.Name;
