@@ -212,28 +212,31 @@ int64_t SamplesOfFrames(int64_t frames, double frameRate, double frequency) {
 
 } // namespace
 
+void UseDVDVideoForm(TMPEGConfig& config) {
+    if (config.System.StreamType != MPEGSystemEncoder_StreamType_MPEG2_Program)
+        throw Exception("The DVD-Video form needs a template with MPEG-2 program stream output (a DVD template).");
+    switch (config.OutputStreamType) {
+    case MPEG_OutputStreamType_VideoOnly:
+        config.OutputStreamType = MPEG_OutputStreamType_System_VideoOnly;
+        break;
+    case MPEG_OutputStreamType_AudioOnly:
+        config.OutputStreamType = MPEG_OutputStreamType_System_AudioOnly;
+        break;
+    case MPEG_OutputStreamType_VideoAudio:
+        config.OutputStreamType = MPEG_OutputStreamType_System_VideoAudio;
+        break;
+    default:
+        break;
+    }
+}
+
 TEncodeRun::TEncodeRun(const TMPEGConfig& config, const TEncodeRunOptions& options) : Options(options) {
     Config.Assign(config);
     // A player jumps into the stream at a chapter: its GOP needs the sequence header.
     if (Options.Chapters.Enabled)
         Config.Video.GOP_SeqHeaderInterval = 1;
-    if (Options.DVDVideo) {
-        if (Config.System.StreamType != MPEGSystemEncoder_StreamType_MPEG2_Program)
-            throw Exception("The DVD-Video form needs a template with MPEG-2 program stream output (a DVD template).");
-        switch (Config.OutputStreamType) {
-        case MPEG_OutputStreamType_VideoOnly:
-            Config.OutputStreamType = MPEG_OutputStreamType_System_VideoOnly;
-            break;
-        case MPEG_OutputStreamType_AudioOnly:
-            Config.OutputStreamType = MPEG_OutputStreamType_System_AudioOnly;
-            break;
-        case MPEG_OutputStreamType_VideoAudio:
-            Config.OutputStreamType = MPEG_OutputStreamType_System_VideoAudio;
-            break;
-        default:
-            break;
-        }
-    }
+    if (Options.DVDVideo)
+        UseDVDVideoForm(Config);
 }
 
 TEncodeRun::~TEncodeRun() = default;

@@ -96,6 +96,11 @@ struct TEncodeSummary {
     double FrameRate = 0;
 };
 
+// The DVD-Video form of a DVD template: its separate streams (Linear PCM or AC-3 sound) become one
+// program stream, so that the names and sizes planned are those of the file written. Raises
+// Exception for a template without MPEG-2 program stream output.
+void UseDVDVideoForm(TMPEGConfig& config);
+
 class TEncodeRun {
 public:
     using TProgressEvent = std::function<void(const TEncodeProgress&)>;

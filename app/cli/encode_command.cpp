@@ -352,6 +352,9 @@ int TEncodeCommand::RunSources(TCommandContext& context) {
     TMPEGConfig config;
     LoadTemplateWithSettings(TemplateName, Settings, config, context.Err,
                              [this](TMPEGConfig& loaded) { loaded.Video.QualityTools = !DesignQuality; });
+    // Before the output is named and planned: the form decides the files.
+    if (DVDVideo || Disc.Author == "dvd")
+        UseDVDVideoForm(config);
     TMPEGEncodeJob job;
     MakeJobFromSources(job, config, Inputs, SourceOptions, OutputName);
     job.OutputOptionWaveFile = WaveFile;
