@@ -212,7 +212,7 @@ int64_t SamplesOfFrames(int64_t frames, double frameRate, double frequency) {
 
 } // namespace
 
-void SetDVDVideoForm(TMPEGConfig& config) {
+void UseDVDVideoForm(TMPEGConfig& config) {
     if (config.System.StreamType != MPEGSystemEncoder_StreamType_MPEG2_Program)
         throw Exception("The DVD-Video form needs a template with MPEG-2 program stream output (a DVD template).");
     switch (config.OutputStreamType) {
@@ -232,8 +232,11 @@ void SetDVDVideoForm(TMPEGConfig& config) {
 
 TEncodeRun::TEncodeRun(const TMPEGConfig& config, const TEncodeRunOptions& options) : Options(options) {
     Config.Assign(config);
+    // A player jumps into the stream at a chapter: its GOP needs the sequence header.
+    if (Options.Chapters.Enabled)
+        Config.Video.GOP_SeqHeaderInterval = 1;
     if (Options.DVDVideo)
-        SetDVDVideoForm(Config);
+        UseDVDVideoForm(Config);
 }
 
 TEncodeRun::~TEncodeRun() = default;
@@ -519,7 +522,8 @@ void TEncodeRun::AnalysisPasses(TOutput& output, TMovie& movie) {
                 TMoviePicture picture;
                 if (!movie.ReadPicture(*output.Video, f, picture))
                     break;
-                PushVideoPicture(*output.Video, *picture.Image, picture.SourceRate, true, picture.ForceIPicture);
+                PushVideoPicture(*output.Video, *picture.Image, picture.SourceRate, true, picture.ForceIPicture,
+                             StartsChapter(picture.Frame));
                 picture.Image.reset();
                 Report("Analyzing", ++done, output.Files.FrameCount);
                 if (AbortRequested.load())
@@ -596,7 +600,8 @@ bool TEncodeRun::EncodeTrack(TOutput& output, TMovie& movie, int32_t t, int64_t&
             DeliverAudio(output, movie, declared, n);
         }
         if (picture.Image) {
-            PushVideoPicture(*output.Video, *picture.Image, picture.SourceRate, false, picture.ForceIPicture);
+            PushVideoPicture(*output.Video, *picture.Image, picture.SourceRate, false, picture.ForceIPicture,
+                             StartsChapter(picture.Frame));
             picture.Image.reset();
             output.SourceEncoded = true;
         }
@@ -724,9 +729,19 @@ TEncodeSummary TEncodeRun::Run(TMovie& movie) {
     }
 }
 
+bool TEncodeRun::StartsChapter(int64_t frame) const {
+    return std::binary_search(ChapterStarts.begin(), ChapterStarts.end(), frame);
+}
+
 TEncodeSummary TEncodeRun::RunMovie(TMovie& movie) {
     ProgressRate = movie.GetPictureFormat().FrameRate;
     TotalFrames = movie.FrameCount();
+    Summary.FrameRate = ProgressRate;
+    for (int32_t t = 0; t < movie.GetTrackCount(); ++t)
+        Summary.Tracks.push_back(movie.GetTrack(t));
+    Summary.ChapterFrames = ChapterFrames(Options.Chapters, Summary.Tracks, ProgressRate);
+    if (Options.Chapters.Enabled)
+        ChapterStarts = Summary.ChapterFrames;
     // The settings' folder of temporary files is made when missing, and goes again when it is
     // left empty; a folder that cannot be made leaves the files in the system's.
     bool madeTempDir = false;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/authoring/chapters.h"
 #include "app/stream_movie.h"
 #include "config/model/mpeg_config.h"
 #include "stream/exceptions.h"
@@ -21,15 +22,10 @@ namespace quillset {
 
 class TLargeSafeDiskCapacitySizeStream;
 class TMovie;
-struct TMovieTrack;
+
 struct TRequestDiskCapacitySizeItem;
 class TRunTempFolder;
 class TWaveAudioSource;
-
-// The configuration as the DVD-Video form writes it: the streams of a template that writes them
-// separately go into the program stream. Raises Exception for a template without MPEG-2 program
-// stream output.
-void SetDVDVideoForm(TMPEGConfig& config);
 
 struct TEncodeRunOptions {
     std::string OutputName;  // the output's name; extensions are added as the output type needs
@@ -58,6 +54,8 @@ struct TEncodeRunOptions {
     bool MotionCache = true;
     int64_t MaxMotionCacheSize = int64_t{4096} * 1048576;
     bool MotionCacheAutomaticSize = true;
+    // Chapter points: when enabled, each starts a closed GOP with a sequence header.
+    TChapterPoints Chapters;
 };
 
 // The outputs do not fit on their disks: the message says how much room each disk needs.
@@ -92,7 +90,16 @@ struct TEncodeSummary {
     // What the run changed on its own and the user should know (silent audio, ignored input, rate
     // conversion, picture shape, resampling, channels, the sound's length), in order.
     std::vector<std::string> Notes;
+    // Where the movie's chapters begin (movie frames, from frame 0), and the tracks' spans.
+    std::vector<int64_t> ChapterFrames;
+    std::vector<TMovieTrack> Tracks;
+    double FrameRate = 0;
 };
+
+// The DVD-Video form of a DVD template: its separate streams (Linear PCM or AC-3 sound) become one
+// program stream, so that the names and sizes planned are those of the file written. Raises
+// Exception for a template without MPEG-2 program stream output.
+void UseDVDVideoForm(TMPEGConfig& config);
 
 class TEncodeRun {
 public:
@@ -139,6 +146,8 @@ private:
     bool EncodeTrack(TOutput& output, TMovie& movie, int32_t t, int64_t& done);
     // The track's sound from where it stands up to (and including) its sample time upTo.
     void DeliverAudio(TOutput& output, TMovie& movie, const TMovieTrack& track, int64_t upTo);
+    // The movie frame begins a chapter: its picture starts a closed GOP.
+    bool StartsChapter(int64_t frame) const;
     void Report(const char* pass, int64_t done, int64_t total);
     void Status(const char* format, const std::string& caption);
     void Note(const std::string& text);
@@ -169,6 +178,7 @@ private:
     double GuessedSeconds = 0;
     std::function<void(int64_t frames, bool stopped)> PassEnded;
     TEncodeSummary Summary;
+    std::vector<int64_t> ChapterStarts; // ascending movie frames; empty without chapters
     std::vector<std::string> InputFiles; // the outputs must not replace them
     std::unique_ptr<TRunTempFolder> TempFolder; // this run's temporary files
     // The video encoder's motion cache between the passes of two-pass VBR (a temporary file).

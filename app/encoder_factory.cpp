@@ -25,7 +25,7 @@ std::unique_ptr<TMPEGBaseAudioEncoder> CreateAudioEncoder(TLargeStream& stream,
 }
 
 void PushVideoPicture(TMPEGBaseVideoEncoder& encoder, TMPEGVideo_YUVImage& picture, double sourceRate,
-                      bool analysis, bool forceIPicture) {
+                      bool analysis, bool forceIPicture, bool startGOP) {
     TMPEGVideoEncoder_Image image;
     image.Tag = kMPEGVideoEncoder_YUVImageTag;
     image.YUVImage = &picture;
@@ -35,6 +35,8 @@ void PushVideoPicture(TMPEGBaseVideoEncoder& encoder, TMPEGVideo_YUVImage& pictu
         image.PictureType = 0;
         image.IsRepeat = 0;
     }
+    // The batch ends before it, so the picture opens a GOP whose pictures refer to none before.
+    image.SegmentStart = startGOP ? 1 : 0;
     if (analysis)
         encoder.AnalyzePicture(image);
     else

@@ -23,8 +23,9 @@ std::unique_ptr<TMPEGBaseAudioEncoder> CreateAudioEncoder(TLargeStream& stream,
                                                           const TMPEGAudioEncoder_EncodeConfig& config);
 
 // Hands one picture to the video encoder: in an analysis pass or in the encoding pass, with the
-// source's picture rate (0: the coded rate); forceIPicture codes it as an I picture.
+// source's picture rate (0: the coded rate); forceIPicture codes it as an I picture; startGOP
+// makes it the first picture of a closed GOP with a sequence header (a chapter begins there).
 void PushVideoPicture(TMPEGBaseVideoEncoder& encoder, TMPEGVideo_YUVImage& picture, double sourceRate,
-                      bool analysis, bool forceIPicture = false);
+                      bool analysis, bool forceIPicture = false, bool startGOP = false);
 
 } // namespace quillset

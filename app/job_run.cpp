@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <thread>
 
+#include "app/authoring/chapters.h"
 #include "app/settings.h"
 #include "config/job/encode_job.h"
 
@@ -17,6 +18,7 @@ TEncodeRunOptions MakeJobRunOptions(const TMPEGEncodeJob& job, const TApplicatio
         for (int i = 0; i < job.SourceList.Count(); ++i)
             options.TrackOutputNames.push_back(job.GetTrackOutputFileName(MPEGEncodeJob_TrackOutputName_Multi, i));
     options.WaveFile = job.OutputOptionWaveFile && job.CanMakeWaveFile();
+    options.Chapters = ChapterPointsOf(job.Chapters);
     options.LogNextToOutput = settings.OutputEncodeLog;
     options.TempDir = settings.TempDir;
     options.Threads = settings.EnableMultithread ? -1 : 0;

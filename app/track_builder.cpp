@@ -434,21 +434,41 @@ void TMPEGEncodeJob_TrackBuilder::ReadFilteredPicture(int64_t frame, TBitmap& re
     }
 }
 
-bool TMPEGEncodeJob_TrackBuilder::PassesThrough() {
+bool TMPEGEncodeJob_TrackBuilder::ScalesPlanes() {
     if (!FilterReady)
         SetUpFilter();
-    const TReaderSourceInfo& info = Video->GetInfo();
     const TMPEGEncodeJob_Source_Video_Clipping& c = Source.Clipping;
     const bool uncut = !c.Enabled || (c.Left == 0 && c.Right == 0 && c.Top == 0 && c.Bottom == 0);
-    return !FieldType() && Deinterlace == VideoFilter_Deinterlace_None && uncut && !ShiftsFields() &&
-           info.Width == Format.Width && info.Height == Format.Height && !Filter->NeedsProcessing({});
+    // Interlaced pictures of field-based movies are scaled field by field (from 480 lines on); pictures
+    // are only made smaller.
+    const bool byFields = Format.FieldBased && Source.InterlaceImage && Format.Height >= 480;
+    const TReaderSourceInfo& info = Video->GetInfo();
+    return !FieldType() && Deinterlace == VideoFilter_Deinterlace_None && uncut && !ShiftsFields() && !byFields &&
+           Format.Width % 2 == 0 && Format.Height % 2 == 0 &&
+           TYUV420PlaneScaler::Shrinks(Format.Width, Format.Height, info.Width, info.Height) &&
+           !Filter->NeedsProcessing({});
+}
+
+bool TMPEGEncodeJob_TrackBuilder::PassesThrough() {
+    const TReaderSourceInfo& info = Video->GetInfo();
+    return ScalesPlanes() && info.Width == Format.Width && info.Height == Format.Height;
+}
+
+bool TMPEGEncodeJob_TrackBuilder::ReadPlanes(std::vector<uint8_t>& planes, int64_t frame) {
+    if (PassesThrough())
+        return Video->ReadYUV420Frame(planes, frame);
+    const TReaderSourceInfo& info = Video->GetInfo();
+    if (!ScalesPlanes() || !Video->ReadYUV420Frame(SourcePlanes, frame))
+        return false;
+    PlaneScaler.Scale(planes, Format.Width, Format.Height, SourcePlanes, info.Width, info.Height);
+    return true;
 }
 
 void TMPEGEncodeJob_TrackBuilder::ReadPicture(TMPEGEncodeJob_MoviePicture& picture) {
     const int64_t t = picture.Frame;
     const int64_t s = SourceFrameOf(t);
     picture.ForceIPicture = t <= 0 || RangeOf(s) != RangeOf(SourceFrameOf(t - 1));
-    picture.PlanesRead = picture.Planes != nullptr && PassesThrough() && Video->ReadYUV420Frame(*picture.Planes, s);
+    picture.PlanesRead = picture.Planes != nullptr && ReadPlanes(*picture.Planes, s);
     if (picture.PlanesRead)
         return;
     if (!FilterReady)

@@ -11,6 +11,7 @@
 #include "config/job/bitmap.h"
 #include "config/job/encode_job_source.h"
 #include "encoder/audio/lpcm/wave_file.h"
+#include "source/filter/video_filter.h"
 #include "source/reader/audio_reader.h"
 #include "source/reader/image_cache.h"
 #include "source/reader/video_reader.h"
@@ -43,8 +44,9 @@ struct TMPEGEncodeJob_PictureFormat {
 
 // One picture request: the frame (movie frame for the movie, track frame for a track), the
 // picture, and whether the encoder is to start a new group of pictures with it.
-// A picture that needs no processing may come instead as the source's own YUV 4:2:0 planes
-// (Planes given by the caller, PlanesRead set): no round trip through BGR.
+// A picture that needs no processing but scaling may come instead as the source's own YUV 4:2:0
+// planes, scaled to the picture size (Planes given by the caller, PlanesRead set): no round trip
+// through BGR.
 struct TMPEGEncodeJob_MoviePicture {
     int64_t Frame = 0;
     TBitmap* Bitmap = nullptr;
@@ -126,6 +128,9 @@ public:
     bool ShiftsFields() const;
     // The pictures need no filter, no clipping, no scaling and no field shift.
     bool PassesThrough();
+    // The pictures need nothing but making smaller, and not by fields: their YUV planes can be
+    // scaled.
+    bool ScalesPlanes();
     // The source frame of a track frame and the range that holds it (-1 outside the ranges).
     int64_t SourceFrameOf(int64_t trackFrame) const;
 
@@ -137,6 +142,9 @@ private:
     int32_t RangeOf(int64_t sourceFrame) const;
     void SetUpFilter();
     bool ReadSourcePicture(TBitmap& bitmap, int64_t frame);
+    // The picture as YUV 4:2:0 planes of the track's size, when it needs no other processing and
+    // the source holds it so.
+    bool ReadPlanes(std::vector<uint8_t>& planes, int64_t frame);
     void ReadFilteredPicture(int64_t frame, TBitmap& result, bool& interlaced);
     int64_t DecodeSamples(int64_t count, uint8_t* buffer, int64_t position);
 
@@ -169,6 +177,8 @@ private:
     TImageCache Neighbours{3};
     TBitmap Work;
     TBitmap Filtered;
+    std::vector<uint8_t> SourcePlanes; // the source's planes before they are scaled
+    TYUV420PlaneScaler PlaneScaler;
 };
 
 } // namespace quillset

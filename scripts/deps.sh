@@ -14,7 +14,7 @@ packages=(g++ cmake ninja-build pkg-config libcli11-dev libinih-dev nlohmann-jso
 case "${1:-build}" in
   test | bench)
     packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev ffmpeg sox mpeg2dec dvdauthor vcdimager
-               mjpegtools lomiri-wallpapers-16.04) ;;&
+               xorriso genisoimage lsdvd mpv mjpegtools lomiri-wallpapers-16.04) ;;&
   bench)
     packages+=(twolame espeak-ng python3-numpy bc time) ;;
 esac

@@ -18,6 +18,7 @@
 #include "app/cli/cli_support.h"
 #include "app/cli/command.h"
 #include "app/cli/command_line.h"
+#include "app/cli/disc_options.h"
 #include "app/cli/encode_inputs.h"
 #include "app/cli/encode_plan.h"
 #include "app/cli/job_from_sources.h"
@@ -212,6 +213,7 @@ public:
                                         "with --normalize-loudness: the highest true peak in dBTP (default -1); a "
                                         "track whose peak would pass it is raised less")
                             ->type_name("DBTP");
+        AddDiscOptions(command, Disc);
         command.add_option("INPUT", Inputs,
                            "a YUV4MPEG2 picture source and/or a WAVE sound source: files, named pipes, process "
                            "substitutions <(...), or - for standard input; movie files of any other kind, one track "
@@ -244,6 +246,9 @@ private:
     // Fits, plans or normalises and encodes the job of movie files or of a project.
     int RunJob(TCommandContext& context, TMPEGEncodeJob& job);
     void MeasureLoudness(TCommandContext& context, TMPEGEncodeJob& job) const;
+    // The disc after a finished encode (--author).
+    void AuthorAfterEncode(TEncodeRun& run, const TEncodeRunOptions& options, const TMPEGEncodeJob& job,
+                           TDiscKind kind, const TEncodeSummary& summary) const;
     // Runs the encode with the progress display, the notes (and with statusLines the track each
     // pass is at), then the command after it.
     int Encode(TCommandContext& context, TEncodeRun& run, const std::function<TEncodeSummary()>& body,
@@ -254,6 +259,9 @@ private:
         if (!SourceOptions.Fit.empty() || !SourceOptions.Trims.empty() || DryRun || NormalizeOption->count() > 0)
             throw EUsageError("--fit, --trim, --dry-run and --normalize-loudness are for movie files and projects, "
                               "not for YUV4MPEG2 pictures and WAVE sound encoded as they are");
+        if (!Disc.Author.empty() || !Disc.ChaptersEvery.empty() || !Disc.ChaptersAt.empty())
+            throw EUsageError("--author and the chapter options are for movie files and projects, not for YUV4MPEG2 "
+                              "pictures and WAVE sound encoded as they are");
         if (TemplateName.empty())
             throw EUsageError("choose a template with -t (\"quillset templates\" lists them)");
         if (DemoSeconds > 0 && !Inputs.empty())
@@ -299,6 +307,7 @@ private:
     TQuestionPolicy Questions = TQuestionPolicy::Ask; // the questions before a job's encode
     std::string ThenRun;
     int ThenRunDelay = 30;
+    TDiscOptions Disc;
 };
 
 int TEncodeCommand::RunProject(TCommandContext& context) {
@@ -343,9 +352,9 @@ int TEncodeCommand::RunSources(TCommandContext& context) {
     TMPEGConfig config;
     LoadTemplateWithSettings(TemplateName, Settings, config, context.Err,
                              [this](TMPEGConfig& loaded) { loaded.Video.QualityTools = !DesignQuality; });
-    // The job is named, planned and fitted as the program stream the DVD-Video form writes.
-    if (DVDVideo)
-        SetDVDVideoForm(config);
+    // Before the output is named and planned: the form decides the files.
+    if (DVDVideo || Disc.Author == "dvd")
+        UseDVDVideoForm(config);
     TMPEGEncodeJob job;
     MakeJobFromSources(job, config, Inputs, SourceOptions, OutputName);
     job.OutputOptionWaveFile = WaveFile;
@@ -373,13 +382,23 @@ int TEncodeCommand::RunJob(TCommandContext& context, TMPEGEncodeJob& job) {
     // The track list's checks come first: no tracks, Linear PCM over its longest, missing sources.
     RaiseFailedCheck(CheckTrackList(job));
     TFitTarget fit = SourceOptions.Fit.empty() ? TFitTarget() : ParseFit(SourceOptions.Fit);
-    fit.DVDVideo = DVDVideo;
-    ApplyFit(job, fit);
+    // The disc: its chapters and outputs first, then a fit that leaves room for its overhead.
+    const TDiscKind disc = CheckDiscOptions(Disc, job);
+    fit.DVDVideo = DVDVideo || disc == TDiscKind::DVD;
+    const bool titlePerTrack = Disc.Titles == "track";
+    ApplyDiscOptions(job, Disc, disc);
+    TFitTarget room = fit;
+    if (disc != TDiscKind::None && fit.Kind != TFitKind::None)
+        room = FitWithAuthoringRoom(job, fit, PlanDisc(GetEncodePlan(job), job, disc, titlePerTrack, 0).Overhead);
+    ApplyFit(job, room);
     if (DryRun) {
-        const TEncodePlan plan = GetEncodePlan(job, fit);
+        TEncodePlan plan = GetEncodePlan(job, fit);
+        plan.Disc = PlanDisc(plan, job, disc, titlePerTrack, fit.Kind != TFitKind::None ? plan.FitBytes : plan.Capacity);
         context.Out << (Json ? FormatPlanJson(plan) : FormatPlanText(plan));
         return ExitSuccess;
     }
+    if (disc != TDiscKind::None)
+        CheckAuthoringToolsInstalled(disc, Disc.Image);
 
     std::vector<std::string> settingNotes;
     TApplicationSettings settings = LoadSettings(DefaultSettingsFiles(), &settingNotes);
@@ -396,9 +415,58 @@ int TEncodeCommand::RunJob(TCommandContext& context, TMPEGEncodeJob& job) {
     if (NoMotionCache)
         options.MotionCache = false;
     options.LogFileName = LogFileName;
-    options.DVDVideo = DVDVideo;
+    options.DVDVideo = DVDVideo || disc == TDiscKind::DVD;
+    options.Chapters.Enabled = options.Chapters.Enabled || disc != TDiscKind::None;
     TEncodeRun run(job.MPEG, options);
-    return Encode(context, run, [&] { return RunEncodeJob(run, job, settings); }, true);
+    return Encode(context, run, [&] {
+        TEncodeSummary summary = RunEncodeJob(run, job, settings);
+        if (disc != TDiscKind::None && !summary.Aborted)
+            AuthorAfterEncode(run, options, job, disc, summary);
+        return summary;
+    }, true);
+}
+
+void TEncodeCommand::AuthorAfterEncode(TEncodeRun& run, const TEncodeRunOptions& options, const TMPEGEncodeJob& job,
+                                       TDiscKind kind, const TEncodeSummary& summary) const {
+    TDiscSource source;
+    for (const TEncodedFile& file : summary.Files)
+        if (HasExtension(file.FileName, ".mpg"))
+            source.StreamFiles.push_back(file.FileName);
+    source.Tracks = summary.Tracks;
+    source.ChapterFrames = summary.ChapterFrames;
+    source.FrameRate = summary.FrameRate;
+    source.FilePerTrack = job.OutputFileType == MPEGEncodeJob_OutputFileType_MultiFile;
+    const std::string base = DiscBaseName(job);
+    TDiscLayout layout = MakeDiscLayout(kind, source, Disc.Titles == "track");
+    layout.Widescreen = job.MPEG.Video.AspectRatio == 3;
+    layout.VolumeLabel = VolumeLabelOf(std::filesystem::path(base).filename().string());
+    // The tools' output goes into the encode log.
+    std::string logName = options.LogFileName;
+    if (logName.empty() && options.LogNextToOutput)
+        logName = base + ".log";
+    TAuthoringEvents events;
+    events.Status = [&run](const std::string& line) {
+        if (run.OnStatus)
+            run.OnStatus(line);
+    };
+    if (!logName.empty())
+        events.Log = [logName](const std::string& text) {
+            std::ofstream log(logName, std::ios::app);
+            log << text << (text.ends_with('\n') ? "" : "\n");
+        };
+    TAuthoredDisc authored;
+    try {
+        authored = AuthorDisc(layout, base, Disc.Image, events);
+    } catch (const EDiscAuthoringError& error) {
+        std::string kept;
+        for (const std::string& file : source.StreamFiles)
+            kept += "\r  " + file;
+        throw EDiscAuthoringError(std::string(error.what()) + "\r\rThe encoded streams are kept:" + kept);
+    }
+    if (!authored.Folder.empty())
+        events.Status("The DVD is in \"" + authored.Folder + "/VIDEO_TS\".");
+    for (const std::string& file : authored.Files)
+        events.Status("Wrote \"" + file + "\".");
 }
 
 void TEncodeCommand::MeasureLoudness(TCommandContext& context, TMPEGEncodeJob& job) const {

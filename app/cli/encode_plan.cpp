@@ -70,6 +70,50 @@ std::string RateLines(const TEncodePlan& plan) {
     return text;
 }
 
+std::string ChapterList(const std::vector<double>& chapters) {
+    std::string text;
+    for (const double c : chapters)
+        text += (text.empty() ? "" : ", ") + TimeCode(c);
+    return text;
+}
+
+std::string DiscLines(const TPlanDisc& disc) {
+    if (disc.Kind.empty())
+        return {};
+    std::string text = FormatText("%s disc: %zu title%s\n", disc.Kind.c_str(), disc.Titles.size(),
+                                  disc.Titles.size() == 1 ? "" : "s");
+    for (size_t t = 0; t < disc.Titles.size(); ++t) {
+        const TPlanTitle& title = disc.Titles[t];
+        text += FormatText("  Title %zu%s: %.3f s, %s, %zu chapter%s at %s\n", t + 1,
+                           title.Caption.empty() ? "" : (" \"" + title.Caption + "\"").c_str(), title.Seconds,
+                           MiBText(title.EstimatedSize).c_str(), title.Chapters.size(),
+                           title.Chapters.size() == 1 ? "" : "s", ChapterList(title.Chapters).c_str());
+    }
+    text += "  Authoring overhead: " + SizeText(disc.Overhead) + "\n";
+    text += "  Disc in all: " + SizeText(disc.StreamSize + disc.Overhead);
+    if (disc.Capacity > 0)
+        text += FormatText(", %.2f %% of %s%s", disc.FillPercent, SizeText(disc.Capacity).c_str(),
+                           disc.FillPercent > 100 ? " (more than fits)" : "");
+    return text + "\n";
+}
+
+nlohmann::json DiscJson(const TPlanDisc& disc) {
+    if (disc.Kind.empty())
+        return nullptr;
+    nlohmann::json titles = nlohmann::json::array();
+    for (const TPlanTitle& title : disc.Titles)
+        titles.push_back({{"caption", title.Caption},
+                          {"seconds", title.Seconds},
+                          {"estimatedSize", title.EstimatedSize},
+                          {"chapters", title.Chapters}});
+    return {{"kind", disc.Kind},
+            {"titles", titles},
+            {"streamSize", disc.StreamSize},
+            {"overhead", disc.Overhead},
+            {"capacity", disc.Capacity > 0 ? nlohmann::json(disc.Capacity) : nlohmann::json()},
+            {"fillPercent", disc.Capacity > 0 ? nlohmann::json(disc.FillPercent) : nlohmann::json()}};
+}
+
 nlohmann::json TrackJson(const TPlanTrack& track) {
     return {{"number", track.Number},
             {"caption", track.Caption},
@@ -157,7 +201,7 @@ std::string FormatPlanText(const TEncodePlan& plan) {
         text += "Medium: none chosen\n";
     if (!plan.FitName.empty())
         text += "Fitted to: " + plan.FitName + ", " + SizeText(plan.FitBytes) + "\n";
-    return text;
+    return text + DiscLines(plan.Disc);
 }
 
 std::string FormatPlanJson(const TEncodePlan& plan) {
@@ -197,6 +241,7 @@ std::string FormatPlanJson(const TEncodePlan& plan) {
                                      : nlohmann::json()},
         {"fit", plan.FitName.empty() ? nlohmann::json()
                                      : nlohmann::json{{"target", plan.FitName}, {"bytes", plan.FitBytes}}},
+        {"disc", DiscJson(plan.Disc)},
     };
     return json.dump(2) + "\n";
 }

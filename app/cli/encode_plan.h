@@ -31,6 +31,24 @@ struct TPlanFile {
     int64_t ReservedSize = 0;   // the disk space the encode reserves for it (with its margin)
 };
 
+// One title of the authored disc.
+struct TPlanTitle {
+    std::string Caption;
+    std::vector<double> Chapters; // seconds from the title's start
+    double Seconds = 0;
+    int64_t EstimatedSize = 0;    // of its streams
+};
+
+// The disc the encode is authored into (Kind empty: no disc).
+struct TPlanDisc {
+    std::string Kind; // "DVD", "Video-CD", "Super Video-CD"
+    std::vector<TPlanTitle> Titles;
+    int64_t StreamSize = 0;    // the streams' estimated sizes
+    int64_t Overhead = 0;      // navigation files, file system, gaps
+    int64_t Capacity = 0;      // of the medium or the fit's size, 0 without
+    double FillPercent = 0;    // streams and overhead of Capacity
+};
+
 struct TEncodePlan {
     std::vector<TPlanTrack> Tracks;
     double FrameRate = 0;
@@ -51,6 +69,7 @@ struct TEncodePlan {
     double FillPercent = 0;
     std::string FitName; // what --fit aimed at, empty without a fit
     int64_t FitBytes = 0;
+    TPlanDisc Disc;
 };
 
 // The plan of the job as it stands (after ApplyFit when there is a fit).

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 
 #include "app/cli/config_override.h"
@@ -30,7 +31,8 @@ bool ParseWhole(std::string_view text, int64_t& number) {
     return error == std::errc() && end == text.data() + text.size() && number >= 0;
 }
 
-// "hh:mm:ss[.fff]" or "mm:ss[.fff]" in seconds; false for anything else.
+} // namespace
+
 bool ParseTimeCode(const std::string& text, double& seconds) {
     int64_t parts[3] = {0, 0, 0};
     size_t count = 0;
@@ -62,6 +64,8 @@ bool ParseTimeCode(const std::string& text, double& seconds) {
         seconds += static_cast<double>(parts[i]) * std::pow(60.0, static_cast<double>(count - 1 - i));
     return true;
 }
+
+namespace {
 
 [[noreturn]] void RefuseRange(const std::string& name, const std::string& value, const std::string& why) {
     throw ESettingError("The value \"" + value + "\" cannot be set for " + name + ": " + why + ".");
@@ -232,12 +236,18 @@ TSourceProbe ProbeSource(const TMPEGEncodeJob_Source& track) {
     TSourceProbe probe;
     std::string videoError;
     try {
-        const TVideoReader video(track.SourceFileAccessIdentifier, ReaderFlags(track));
+        TVideoReader video(track.SourceFileAccessIdentifier, ReaderFlags(track));
         const TReaderSourceInfo& info = video.GetInfo();
         probe.HasVideo = info.HasStream();
         probe.FrameRate = static_cast<double>(info.FrameRate);
         if (probe.HasVideo && probe.FrameRate > 0 && info.LastFrame >= info.FirstFrame)
             probe.VideoSeconds = static_cast<double>(info.LastFrame - info.FirstFrame + 1) / probe.FrameRate;
+        TVF_FieldOrder order = VF_FieldOrder_Progressive;
+        if (video.GetSourceFieldOrder(order) &&
+            (order == VF_FieldOrder_TopFieldFirst || order == VF_FieldOrder_BottomFieldFirst)) {
+            probe.Interlaced = true;
+            probe.TopFieldFirst = order == VF_FieldOrder_TopFieldFirst;
+        }
     } catch (const EVideoError& error) {
         videoError = error.what();
     }
@@ -260,9 +270,28 @@ TSourceProbe ProbeSource(const TMPEGEncodeJob_Source& track) {
 void AddSourceTrack(TMPEGEncodeJob& job, const std::string& path) {
     TMPEGEncodeJob_Source track;
     track.SourceFileAccessIdentifier.SetNativePath(std::filesystem::absolute(path).lexically_normal().string());
-    const TSourceProbe probe = ProbeSource(track);
+    TSourceProbe probe;
+    try {
+        probe = ProbeSource(track);
+    } catch (const EVideoError&) {
+        // No movie reader takes it: a picture file, the first of numbered pictures ("p001.png",
+        // "p002.png", ...) or a still. The movie readers' message when it is no picture either.
+        const std::exception_ptr movieError = std::current_exception();
+        track.SourceFileSequenceMode = true;
+        try {
+            probe = ProbeSource(track);
+        } catch (const Exception&) {
+            std::rethrow_exception(movieError);
+        }
+    }
     track.Caption = std::filesystem::path(path).stem().string();
     track.SourceRange.SetWholeSource(probe.VideoSeconds, probe.AudioSeconds);
+    // Interlaced pictures keep their fields in their order (a bottom-field-first source, DV, is
+    // turned to the output's order); the user may still say otherwise (FieldOrder).
+    if (probe.Interlaced) {
+        track.InterlaceImage = true;
+        track.TopFieldFirst = probe.TopFieldFirst;
+    }
     job.SourceList.Add().Assign(track);
 }
 

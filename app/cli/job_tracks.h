@@ -16,7 +16,8 @@ struct TSourceProbe {
     double FrameRate = 0;        // of the video, 0 without
     double VideoSeconds = -1;    // below 0: no video, or its length is unknown
     double AudioSeconds = -1;    // below 0: no sound, or its length is unknown
-    bool TopFieldFirst = true;
+    bool Interlaced = false;     // the reader says the pictures are interlaced, in one field order
+    bool TopFieldFirst = true;   // that order
     double Seconds() const { return VideoSeconds > AudioSeconds ? VideoSeconds : AudioSeconds; }
 };
 
@@ -24,12 +25,16 @@ struct TSourceProbe {
 // video reader's when neither opens) when it holds neither pictures nor sound.
 TSourceProbe ProbeSource(const TMPEGEncodeJob_Source& track);
 
-// A new track of the native file path (made absolute), its range the whole source. Raises the
-// reader's error when the file cannot be opened.
+// A new track of the native file path (made absolute), its range the whole source, interlaced in
+// the source's field order when the reader knows the pictures are interlaced. A picture file
+// no movie reader takes is read as numbered pictures from it on (a track in sequence mode). Raises
+// the movie readers' error when the file cannot be opened either way.
 void AddSourceTrack(TMPEGEncodeJob& job, const std::string& path);
 
 // "hh:mm:ss.fff".
 std::string TimeCode(double seconds);
+// "hh:mm:ss[.fff]" or "mm:ss[.fff]" in seconds; false for anything else.
+bool ParseTimeCode(const std::string& text, double& seconds);
 
 // The names a track takes besides its published properties: "Range", "SubRanges" and
 // "FieldOrder".

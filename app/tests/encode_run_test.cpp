@@ -314,3 +314,84 @@ TEST(EncodeRunOverMovie, WritesALogNextToEachOutput) {
 
 } // namespace
 } // namespace quillset
+
+namespace quillset {
+namespace {
+
+// The GOPs of an elementary video stream: the display frame of each (from its time code at 25
+// pictures a second), whether it is closed and whether a sequence header comes right before it.
+struct TGOPStart {
+    int64_t Frame = 0;
+    bool Closed = false;
+    bool AfterSequenceHeader = false;
+};
+
+std::vector<TGOPStart> GOPStarts(const std::string& video) {
+    std::vector<TGOPStart> starts;
+    const std::string code("\0\0\1\xB8", 4);
+    size_t lastSequence = std::string::npos;
+    for (size_t at = 0; (at = video.find(std::string("\0\0\1", 3), at)) != std::string::npos && at + 8 <= video.size();
+         at += 3) {
+        const auto id = static_cast<uint8_t>(video[at + 3]);
+        if (id == 0xB3)
+            lastSequence = at;
+        if (id != 0xB8)
+            continue;
+        uint32_t bits = 0;
+        for (int i = 0; i < 4; ++i)
+            bits = bits << 8 | static_cast<uint8_t>(video[at + 4 + i]);
+        const int64_t hours = bits >> 26 & 31, minutes = bits >> 20 & 63, seconds = bits >> 13 & 63,
+                      pictures = bits >> 7 & 63;
+        starts.push_back({((hours * 60 + minutes) * 60 + seconds) * 25 + pictures, (bits >> 6 & 1) != 0,
+                          lastSequence != std::string::npos && lastSequence + 200 > at});
+        lastSequence = std::string::npos;
+    }
+    return starts;
+}
+
+// Chapter points start closed GOPs with a sequence header wherever they fall, also a few pictures
+// after another GOP's start, where a forced I picture alone would stay inside that GOP; a job
+// without chapter points keeps the GOPs it had.
+TEST(EncodeRunOverMovie, ChapterPointsStartClosedGOPsWithASequenceHeader) {
+    struct Case {
+        const char* name;
+        double interval;
+        const char* times;
+        std::vector<int64_t> chapters; // movie frames
+    };
+    const Case cases[] = {
+        {"every 0.2 s within each track, and at 1.0 s", 0.2, "1.0", {0, 5, 6, 11, 16, 21, 25, 26, 31, 33}},
+        {"listed times only", 0.0, "0.12,1.36", {0, 3, 6, 33, 34}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        TJobFixture fixture(dir, false);
+        fixture.job.Chapters.Interval = c.interval;
+        fixture.job.Chapters.Times = c.times;
+        TFakeMovie movie(kTracks);
+        TEncodeRun run(fixture.job.MPEG, fixture.Options());
+        const TEncodeSummary summary = run.Run(movie);
+        EXPECT_EQ(summary.ChapterFrames, c.chapters);
+        const std::vector<TGOPStart> starts = GOPStarts(testing::ReadFileBytes(dir.File("movie.m1v")));
+        for (const int64_t chapter : c.chapters) {
+            SCOPED_TRACE(chapter);
+            const auto found = std::find_if(starts.begin(), starts.end(),
+                                            [&](const TGOPStart& s) { return s.Frame == chapter; });
+            ASSERT_NE(found, starts.end());
+            EXPECT_TRUE(found->Closed);
+            EXPECT_TRUE(found->AfterSequenceHeader);
+        }
+    }
+    // Without chapter points the stream is the one the job always made.
+    testing::TempDir plain, marked;
+    TJobFixture before(plain, false), after(marked, false);
+    after.job.Chapters.AtTrackStarts = false; // a setting alone asks for no point
+    TFakeMovie first(kTracks), second(kTracks);
+    TEncodeRun(before.job.MPEG, before.Options()).Run(first);
+    TEncodeRun(after.job.MPEG, after.Options()).Run(second);
+    EXPECT_EQ(testing::ReadFileBytes(plain.File("movie.m1v")), testing::ReadFileBytes(marked.File("movie.m1v")));
+}
+
+} // namespace
+} // namespace quillset

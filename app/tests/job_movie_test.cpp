@@ -16,6 +16,7 @@
 #include "encoder/framework/base_encoder.h"
 #include "encoder/kernels/color_conversion.h"
 #include "source/ffmpeg/plugin/ffmpeg_readers.h"
+#include "source/filter/video_filter.h"
 #include "tests/support/image_only_encoder.h"
 #include "tests/support/stream_oracles.h"
 #include "tests/support/temp_dir.h"
@@ -320,10 +321,9 @@ TEST_F(JobMovieTest, ReadAheadHandsOutTheDirectPicturesInOrderOnly) {
     EXPECT_EQ(ImageBytes(*picture.Image), direct[12]);
 }
 
-TEST_F(JobMovieTest, PicturesThatNeedNothingKeepTheSourcesOwnPlanes) {
-    ASSERT_TRUE(kFFmpegReaders);
-    // The Y4M file's planes, frame by frame (after the stream header and each "FRAME\n").
-    const std::string y4m = ReadFileBytes(Folder + "/tone.y4m");
+// The planes of tone.y4m, frame by frame (after the stream header and each "FRAME\n").
+std::vector<std::string> Y4MFrames(const std::string& file) {
+    const std::string y4m = ReadFileBytes(file);
     const size_t planes = size_t{kWidth} * kHeight * 3 / 2;
     std::vector<std::string> frames;
     for (size_t at = y4m.find("FRAME"); at != std::string::npos && frames.size() < 25; at = y4m.find("FRAME", at)) {
@@ -331,6 +331,24 @@ TEST_F(JobMovieTest, PicturesThatNeedNothingKeepTheSourcesOwnPlanes) {
         frames.push_back(y4m.substr(at, planes));
         at += planes;
     }
+    return frames;
+}
+
+// The planes of an encoder image of width x height, tightly packed.
+std::string PlaneBytes(const TMPEGVideo_YUVImage& image, int32_t width, int32_t height) {
+    std::string bytes;
+    for (int32_t y = 0; y < height; ++y)
+        bytes.append(reinterpret_cast<const char*>(image.LumaRow(y)), static_cast<size_t>(width));
+    for (const bool cb : {true, false})
+        for (int32_t y = 0; y < height / 2; ++y)
+            bytes.append(reinterpret_cast<const char*>(cb ? image.CbRow(y) : image.CrRow(y)),
+                         static_cast<size_t>(width / 2));
+    return bytes;
+}
+
+TEST_F(JobMovieTest, PicturesThatNeedNothingKeepTheSourcesOwnPlanes) {
+    ASSERT_TRUE(kFFmpegReaders);
+    const std::vector<std::string> frames = Y4MFrames(Folder + "/tone.y4m");
     ASSERT_EQ(frames.size(), 25u);
     // late.mkv holds the same pictures, losslessly compressed, read by the FFmpeg readers.
     struct {
@@ -362,6 +380,49 @@ TEST_F(JobMovieTest, PicturesThatNeedNothingKeepTheSourcesOwnPlanes) {
             exact += same ? 1 : 0;
         }
         EXPECT_EQ(exact, c.Exact ? 25 : 0) << c.File << ", brightness " << c.Brightness;
+    }
+}
+
+// Pictures that need only making smaller are scaled in YUV, plane by plane, from the source's own
+// planes; a source whose matrix is BT.709 keeps the BGR route, which converts it to the encoder's.
+TEST_F(JobMovieTest, PicturesThatOnlyShrinkAreScaledFromTheirPlanes) {
+    ASSERT_TRUE(kFFmpegReaders);
+    const std::vector<std::string> frames = Y4MFrames(Folder + "/tone.y4m");
+    ASSERT_EQ(frames.size(), 25u);
+    TempDir dir;
+    const std::string hd = dir.File("bt709.mkv");
+    ASSERT_EQ(Capture("ffmpeg -v error -nostdin -i " + Quote(Folder + "/tone.y4m") +
+                      " -c:v ffv1 -colorspace bt709 -color_primaries bt709 -color_trc bt709 " + Quote(hd)),
+              "");
+    struct {
+        std::string File;
+        int32_t Width, Height;
+        bool Planes; // the pictures are the source's planes, scaled
+    } const cases[] = {{Folder + "/late.mkv", 32, 24, true}, {Folder + "/late.mkv", 48, 48, true},
+                       {hd, 32, 24, false}, {hd, kWidth, kHeight, false}};
+    for (const auto& c : cases) {
+        Job.SourceList.Clear();
+        MakeJob(3);
+        Job.MPEG.Video.Width = c.Width;
+        Job.MPEG.Video.Height = c.Height;
+        TMPEGEncodeJob_Source& source = Job.SourceList.Add();
+        source.SourceFileAccessIdentifier.SetNativePath(c.File);
+        source.SourceRange.EndTime = -1;
+        std::unique_ptr<TMovie> movie = BuildJobMovie(Job, {true, 1 << 20});
+        ASSERT_EQ(movie->FrameCount(), 25);
+        quillset::testing::TImageOnlyEncoder encoder(c.Width, c.Height, 4);
+        movie->StartReadAhead(encoder, 0, 0);
+        TYUV420PlaneScaler scaler;
+        int64_t same = 0;
+        for (int64_t frame = 0; frame < 25; ++frame) {
+            TMoviePicture picture;
+            movie->ReadPicture(encoder, frame, picture);
+            const std::string& own = frames[static_cast<size_t>(frame)];
+            std::vector<uint8_t> expected;
+            scaler.Scale(expected, c.Width, c.Height, std::vector<uint8_t>(own.begin(), own.end()), kWidth, kHeight);
+            same += PlaneBytes(*picture.Image, c.Width, c.Height) == std::string(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(same, c.Planes ? 25 : 0) << c.File << " to " << c.Width << "x" << c.Height;
     }
 }
 

@@ -51,6 +51,8 @@ const TResizeCase kResizeCases[] = {
     {"Lanczos3_720x576_to_720x480", 720, 576, 720, 480, &ResizeFilter_Lanczos3, ResizeImageFormat_RGB24},
     {"Mitchell_352x240_to_720x480_32bit", 352, 240, 720, 480, &ResizeFilter_Mitchell, ResizeImageFormat_RGB32},
     {"Bilinear_352x240_to_720x480", 352, 240, 720, 480, &ResizeFilter_Bilinear, ResizeImageFormat_RGB24},
+    // The luma plane of a 1080p YUV picture scaled for DVD.
+    {"Triangle_1920x1080_to_720x480_gray", 1920, 1080, 720, 480, &ResizeFilter_Triangle, ResizeImageFormat_Gray8},
 };
 
 // The whole resize, lists cached as for the pictures of a track.
@@ -90,6 +92,18 @@ void RegisterResizeKernels() {
                                          const THorizontalTaps taps = lanczos.Horizontal(3);
                                          for (auto _ : state) {
                                              kernels.HorizontalRow(out.data(), rows.data(), taps);
+                                             benchmark::ClobberMemory();
+                                         }
+                                     });
+        benchmark::RegisterBenchmark((std::string("BM_HorizontalGrayRow/") + set.Name + "/Triangle_1920_to_720").c_str(),
+                                     [kernels](benchmark::State& state) {
+                                         static TContributionList triangle;
+                                         triangle.Build(720, 1920, ResizeFilter_Triangle, 0.5);
+                                         triangle.BuildVectorForm(1920, 1);
+                                         std::vector<uint8_t> out(720);
+                                         const THorizontalTaps taps = triangle.Horizontal(1);
+                                         for (auto _ : state) {
+                                             kernels.HorizontalGrayRow(out.data(), rows.data(), taps);
                                              benchmark::ClobberMemory();
                                          }
                                      });

@@ -11,11 +11,18 @@ namespace {
 
 using Job = TMPEGEncodeJob;
 using LoudnessNormalization = TMPEGEncodeJob_LoudnessNormalization;
+using Chapters = TMPEGEncodeJob_Chapters;
 
 constexpr TPropertyInfo kLoudnessNormalizationProperties[] = {
     BooleanProperty<&LoudnessNormalization::Enabled>("Enabled", false),
     FloatProperty<&LoudnessNormalization::TargetLoudness>("TargetLoudness", -23.0),
     FloatProperty<&LoudnessNormalization::TruePeakCeiling>("TruePeakCeiling", -1.0),
+};
+
+constexpr TPropertyInfo kChaptersProperties[] = {
+    BooleanProperty<&Chapters::AtTrackStarts>("AtTrackStarts", true),
+    FloatProperty<&Chapters::Interval>("Interval", 0.0),
+    StringProperty<&Chapters::Times>("Times"),
 };
 
 constexpr TPropertyInfo kJobProperties[] = {
@@ -27,6 +34,7 @@ constexpr TPropertyInfo kJobProperties[] = {
     StringProperty<&Job::OutputFolderName>("OutputFolderName"),
     BooleanProperty<&Job::OutputOptionWaveFile>("OutputOptionWaveFile", false),
     ObjectProperty<&Job::LoudnessNormalization>("LoudnessNormalization"),
+    ObjectProperty<&Job::Chapters>("Chapters"),
 };
 
 bool FileExists(const std::string& path) {
@@ -39,6 +47,11 @@ bool FileExists(const std::string& path) {
 const TClassInfo& LoudnessNormalization::StaticClassInfo() {
     static const TClassInfo info{"TMPEGEncodeJob_LoudnessNormalization", &TPersistent::StaticClassInfo(),
                                  kLoudnessNormalizationProperties};
+    return info;
+}
+
+const TClassInfo& Chapters::StaticClassInfo() {
+    static const TClassInfo info{"TMPEGEncodeJob_Chapters", &TPersistent::StaticClassInfo(), kChaptersProperties};
     return info;
 }
 

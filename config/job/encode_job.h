@@ -42,6 +42,22 @@ public:
     double TruePeakCeiling = -1.0;
 };
 
+// The chapter points of the job's disc. Each point starts a closed GOP with a sequence header in
+// the video (and so a navigation pack on a DVD-Video stream), and an authored disc lets the viewer
+// jump there. The first picture of the job is always one. Without an interval and without listed
+// times the encode is the same as a job without chapters.
+class TMPEGEncodeJob_Chapters : public TPersistent {
+public:
+    TMPEGEncodeJob_Chapters() { ResetDefaults(); }
+    static const TClassInfo& StaticClassInfo();
+    const TClassInfo& GetClassInfo() const override { return StaticClassInfo(); }
+
+    bool AtTrackStarts = true; // every track's first picture
+    double Interval = 0.0;     // seconds between points within each track, from its start; 0: none
+    // Points on the job's timeline: seconds from its start, separated by commas ("300,612.5").
+    std::string Times;
+};
+
 class TMPEGEncodeJob : public TPersistent {
 public:
     TMPEGEncodeJob() { ResetDefaults(); }
@@ -81,6 +97,7 @@ public:
     std::string OutputFolderName; // MultiFile: the folder of the per-track outputs
     bool OutputOptionWaveFile = false;
     TMPEGEncodeJob_LoudnessNormalization LoudnessNormalization;
+    TMPEGEncodeJob_Chapters Chapters;
 };
 
 } // namespace quillset

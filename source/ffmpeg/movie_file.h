@@ -89,6 +89,9 @@ struct TMovieYUVPicture {
     int32_t Width = 0;
     int32_t Height = 0;
     bool FullRange = false;
+    // The picture's matrix is ITU-R BT.601's (also when the stream names none), the one MPEG video
+    // of standard definition takes: its planes serve as they are, without a conversion.
+    bool Bt601Matrix = true;
 };
 
 struct TMovieOpenOptions {

@@ -24,6 +24,13 @@ bool IsFullRange(const AVFrame& frame) {
            frame.format == AV_PIX_FMT_YUVJ444P || frame.color_range == AVCOL_RANGE_JPEG;
 }
 
+// The picture's colour space converts with BT.601's coefficients (unspecified spaces do too).
+bool HasBt601Matrix(const AVFrame& frame) {
+    const int* own = sws_getCoefficients(ColorSpaceOf(frame));
+    const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
+    return std::memcmp(own, bt601, 4 * sizeof(int)) == 0;
+}
+
 // swscale's vector paths write whole blocks of pixels; rows of a width that is a multiple of the
 // block take them exactly, other widths go through a padded row buffer.
 constexpr int kDirectWidthMultiple = 16;
@@ -102,6 +109,7 @@ TMovieYUVPicture TPictureConverter::ToYUV420(const AVFrame& frame, int width, in
     picture.Width = width;
     picture.Height = height;
     picture.FullRange = IsFullRange(frame);
+    picture.Bt601Matrix = HasBt601Matrix(frame);
     return picture;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "config/job/bitmap.h"
 #include "config/job/encode_job_source.h"
@@ -18,6 +19,7 @@
 #include "source/filter/color_program.h"
 #include "source/filter/deinterlace.h"
 #include "source/resize/resize_filters.h"
+#include "source/resize/resize_image.h"
 
 namespace quillset {
 
@@ -116,6 +118,25 @@ private:
     bool rebuild_ = true;
     std::unique_ptr<TColorCorrectionMachine> engine_;
     TDeinterlaceScratch scratch_;
+};
+
+// Scales pictures held as tightly packed 8-bit YUV 4:2:0 planes (Y of w x h, then Cb and Cr of
+// w / 2 x h / 2; even sizes) to smaller ones, so that pictures that need nothing but scaling skip
+// the round trip through BGR. The filter is the smooth one ClipAndScale shrinks with (Triangle),
+// with the pixel centres of both sizes lined up (the chroma samples as 4:2:0 sites them: with the
+// left luma sample across, between the two rows down) instead of pixel 0 on pixel 0, which would
+// move the picture up and left by (source / output - 1) / 2 source pixels.
+class TYUV420PlaneScaler {
+public:
+    // False, with nothing done, when the output is larger than the source either way.
+    static bool Shrinks(int32_t width, int32_t height, int32_t w, int32_t h) { return width <= w && height <= h; }
+    // `destination` gets the planes of width x height.
+    void Scale(std::vector<uint8_t>& destination, int32_t width, int32_t height, const std::vector<uint8_t>& source,
+               int32_t w, int32_t h);
+
+private:
+    TResizeImage Luma;
+    TResizeImage Chroma;
 };
 
 // The noise reduction settings of a track's power: None 0, 0, 0; Low 0, 1, 30; Middle 15, 1, 45;

@@ -199,7 +199,7 @@ struct TVF_TimeBase {
 // sound that starts 0.3 s after the pictures answers 300000 more than the video.
 constexpr TGUID VF_QUERY_START_TIME = MakeGUID("{5C0B7E2A-93D4-4F61-8A2E-D17C64B09F35}");
 // The picture of frame dwIndex as the plug-in holds it when that is 8-bit YUV 4:2:0 in studio
-// range (Y 16..235): the Y plane (width × height), then Cb and Cr (width / 2 × height / 2 each),
+// range (Y 16..235) with ITU-R BT.601's matrix (or none named): the Y plane (width × height), then Cb and Cr (width / 2 × height / 2 each),
 // rows tightly packed, filling a buffer of exactly that size. Only for even widths and heights;
 // fails for pictures held in any other form, so that the caller reads them as BGR instead.
 constexpr TGUID VF_QUERY_YUV420_PICTURE = MakeGUID("{A83D5F17-2C69-4B0E-9E41-6D07B2C8F5A3}");

@@ -277,16 +277,19 @@ bool TSourceReader::IsReleased() {
 }
 
 bool TSourceReader::ReadVideoYUV420(int64_t frame, uint8_t* planes, uint32_t size) {
-    std::lock_guard guard(Lock);
-    Prepare();
     if (frame < 0 || frame > int64_t{UINT32_MAX})
         return false;
-    const auto index = static_cast<uint32_t>(frame);
+    return QueryFile(VF_QUERY_YUV420_PICTURE, static_cast<uint32_t>(frame), planes, size);
+}
+
+bool TSourceReader::QueryFile(const TGUID& query, uint32_t index, void* buffer, uint32_t size) {
+    std::lock_guard guard(Lock);
+    Prepare();
     if (PluginFile) {
-        TVF_QueryRecord query{sizeof query, VF_QUERY_YUV420_PICTURE, index, size, planes};
-        return PluginFile->Query(query) == 0;
+        TVF_QueryRecord record{sizeof record, query, index, size, buffer};
+        return PluginFile->Query(record) == 0;
     }
-    return DecoderFile && DecoderFile->Query(VF_QUERY_YUV420_PICTURE, index, planes, size);
+    return DecoderFile && DecoderFile->Query(query, index, buffer, size);
 }
 
 bool TSourceReader::ReadVideo(int64_t frame, uint8_t* data, int32_t pitch, uint32_t flags) {

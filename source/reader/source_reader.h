@@ -145,6 +145,8 @@ protected:
     // The picture of a source frame as YUV 4:2:0 planes (VF_QUERY_YUV420_PICTURE); false when
     // the file does not hold it so.
     bool ReadVideoYUV420(int64_t frame, uint8_t* planes, uint32_t size);
+    // Asks the open file one of Quillset's queries (plugin_interface.h); false when it does not know.
+    bool QueryFile(const TGUID& query, uint32_t index, void* buffer, uint32_t size);
 
     std::recursive_mutex Lock;
     TVFS_FileAccessIdentifier Identifier;

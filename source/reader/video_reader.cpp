@@ -1,5 +1,8 @@
 #include "source/reader/video_reader.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "source/filter/video_filter.h"
@@ -60,6 +63,10 @@ void CopyPicture(TBitmap& to, const TBitmap& from) {
         std::memcpy(to.Row(0), from.Row(0), static_cast<size_t>(from.Pitch()) * static_cast<size_t>(from.Height()));
 }
 
+// A damaged time far out would ask for a grid no movie has (over 38 hours at 60 frames/s); such a
+// source is read picture by picture.
+constexpr int64_t kMostTimelineSteps = int64_t{1} << 23;
+
 } // namespace
 
 TVideoReader::TVideoReader(const TVFS_FileAccessIdentifier& identifier, uint8_t flags)
@@ -76,7 +83,39 @@ void TVideoReader::RaiseError(const std::string& message, const std::string& det
     throw error;
 }
 
-void TVideoReader::Opened(TVFFile& file) { MemberNames = VFQueryMemberNames(file); }
+std::vector<int64_t> EvenPictureTimeline(const std::vector<int64_t>& times, long double secondsPerUnit,
+                                         long double rate) {
+    if (times.empty() || !(secondsPerUnit > 0) || !(rate > 0) || times.front() != 0 ||
+        !std::is_sorted(times.begin(), times.end()))
+        return {};
+    const long double steps = std::round(static_cast<long double>(times.back()) * secondsPerUnit * rate) + 1;
+    if (!(steps <= static_cast<long double>(kMostTimelineSteps)))
+        return {};
+    std::vector<int64_t> timeline(static_cast<size_t>(steps));
+    size_t picture = 0;
+    for (size_t k = 0; k < timeline.size(); ++k) {
+        const long double limit = (static_cast<long double>(k) + 0.5L) / rate;
+        while (picture + 1 < times.size() && static_cast<long double>(times[picture + 1]) * secondsPerUnit <= limit)
+            ++picture;
+        timeline[k] = static_cast<int64_t>(picture);
+    }
+    return timeline;
+}
+
+void TVideoReader::Opened(TVFFile& file) {
+    MemberNames = VFQueryMemberNames(file);
+    // Once: a reopened file is the same file (Prepare restores the information).
+    TVF_TimeBase base{};
+    if (!Timeline.empty() || Info.LastFrame < 1 || Info.LastFrame >= kMostTimelineSteps ||
+        !VFQueryTimeBase(file, base))
+        return;
+    std::vector<int64_t> times(static_cast<size_t>(Info.LastFrame + 1));
+    if (!VFQueryFrameTimes(file, 0, times))
+        return;
+    Timeline = EvenPictureTimeline(times, static_cast<long double>(base.Numerator) / base.Denominator, Info.FrameRate);
+    if (!Timeline.empty())
+        Info.LastFrame = static_cast<int64_t>(Timeline.size()) - 1;
+}
 
 TImageCache& TVideoReader::Cache() {
     if (ImageCache == nullptr)
@@ -105,7 +144,7 @@ bool TVideoReader::MapFrame(int64_t frame, int64_t& sourceFrame) const {
     const int64_t source = Ranges.Ranges()[index].First + offset;
     if (source < Info.FirstFrame || source > Info.LastFrame)
         return false;
-    sourceFrame = source;
+    sourceFrame = Timeline.empty() ? source : Timeline[static_cast<size_t>(source)];
     return true;
 }
 
@@ -151,6 +190,15 @@ bool TVideoReader::ReadYUV420Frame(std::vector<uint8_t>& planes, int64_t frame) 
         return false;
     planes.resize(static_cast<size_t>(Info.Width) * static_cast<size_t>(Info.Height) * 3 / 2);
     return ReadVideoYUV420(source, planes.data(), static_cast<uint32_t>(planes.size()));
+}
+
+bool TVideoReader::GetSourceFieldOrder(TVF_FieldOrder& order) {
+    int32_t value = 0;
+    if (!Info.HasStream() || !QueryFile(VF_QUERY_FIELD_ORDER, 0, &value, sizeof value) ||
+        value < VF_FieldOrder_Progressive || value > VF_FieldOrder_Mixed)
+        return false;
+    order = static_cast<TVF_FieldOrder>(value);
+    return true;
 }
 
 bool TVideoReader::WeavePicture(TBitmap& bitmap, int64_t frame) {

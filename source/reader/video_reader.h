@@ -21,6 +21,15 @@ namespace quillset {
 
 class TVideoFilter;
 
+// The pictures of a source shown at uneven times (a variable frame rate), on an even grid of
+// `rate` pictures per second: entry k is the source picture on screen at k / rate, the last one
+// that starts no later than half a grid step after it. times: the start of each picture in
+// presentation order, picture 0 at 0, in units of secondsPerUnit seconds; the grid runs to the
+// last picture's start and one step more. Empty when the times are not in order or the grid
+// would be absurdly long (more than 2^23 steps).
+std::vector<int64_t> EvenPictureTimeline(const std::vector<int64_t>& times, long double secondsPerUnit,
+                                         long double rate);
+
 class TVideoReader : public TSourceReader {
 public:
     static constexpr int32_t kCacheCapacity = 4;
@@ -37,6 +46,9 @@ public:
 
     const std::vector<std::string>& GetMemberNames() const { return MemberNames; }
     bool IsMultiFile() const { return MemberNames.size() > 1; }
+
+    // A source with a variable frame rate is presented at its nominal rate: reader frame n is the
+    // picture on screen at n / rate (EvenPictureTimeline), so that frames keep their times.
 
     // Ranges whose Last is below their First run to the source's last frame; drops the cache.
     void SetSourceRanges(const TVideoReader_SourceRangeList& ranges);
@@ -56,6 +68,9 @@ public:
     // One picture as the source's own YUV 4:2:0 planes (see VF_QUERY_YUV420_PICTURE), for
     // pictures that need no processing; false when the source does not hold it so.
     bool ReadYUV420Frame(std::vector<uint8_t>& planes, int64_t frame);
+    // The field order of the source's pictures as its reader knows it (the pictures' own when they
+    // are interlaced, else the container's); false when it does not say.
+    bool GetSourceFieldOrder(TVF_FieldOrder& order);
     // The picture of field `field` (two per reader frame, the first in time even) for a
     // deinterlace type; raw: the picture at that field without deinterlacing. False when a
     // picture it needs cannot be read.
@@ -73,6 +88,7 @@ private:
 
     TReaderRangeMap Ranges;
     std::vector<std::string> MemberNames;
+    std::vector<int64_t> Timeline; // the source picture of each even frame; empty: frame n is picture n
     std::unique_ptr<TImageCache> ImageCache;
     std::unique_ptr<TVideoFilter> FieldFilter;
     bool CachedMode = false;

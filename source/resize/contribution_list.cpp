@@ -16,7 +16,7 @@ int32_t TruncWeight(double x) {
 
 } // namespace
 
-void TContributionList::Build(int32_t outputs, int32_t inputs, const TResizeFilterInfo& filter) {
+void TContributionList::Build(int32_t outputs, int32_t inputs, const TResizeFilterInfo& filter, double phase) {
     taps_.assign(static_cast<size_t>(outputs), TResizeTap{});
     weights_.clear();
     inputs_ = inputs;
@@ -25,7 +25,11 @@ void TContributionList::Build(int32_t outputs, int32_t inputs, const TResizeFilt
     const double f = filter.Support / s;
     std::vector<int32_t> w;
     for (int32_t i = 0; i < outputs; ++i) {
-        const double m = static_cast<double>(inputs) * static_cast<double>(i) / static_cast<double>(outputs);
+        const double m =
+            phase == 0.0 ? static_cast<double>(inputs) * static_cast<double>(i) / static_cast<double>(outputs)
+                         : std::max(0.0, static_cast<double>(inputs) * (static_cast<double>(i) + phase) /
+                                                 static_cast<double>(outputs) -
+                                             phase);
         const auto first = static_cast<int32_t>(std::max(std::floor(m - f), 0.0));
         const auto last = static_cast<int32_t>(std::min(std::ceil(m + f), static_cast<double>(inputs - 1)));
         w.assign(static_cast<size_t>(last - first + 1), 0);
@@ -66,12 +70,15 @@ void TContributionList::BuildVectorForm(int32_t inputs, int32_t bytesPerPixel) {
     vectorTaps_ = vectorOutputs_ = vectorCount_ = tailFirst_ = tailBytes_ = 0;
     vectorFirst_.clear();
     vectorWeights_.clear();
-    if (bytesPerPixel != 3 && bytesPerPixel != 4)
+    if (bytesPerPixel != 1 && bytesPerPixel != 3 && bytesPerPixel != 4)
         return;
     int32_t longest = 0;
     for (const TResizeTap& tap : taps_)
         longest = std::max(longest, tap.Count);
-    const int32_t n = std::max(4, (longest + 3) / 4 * 4);
+    const int32_t group = bytesPerPixel == 1 ? 8 : 4;
+    const int32_t n = std::max(group, (longest + group - 1) / group * group);
+    // 1-byte pixels: the pair words of an output one after another; wider ones: each four times.
+    const int32_t copies = bytesPerPixel == 1 ? 1 : 4;
     const int64_t rowBytes = static_cast<int64_t>(inputs) * bytesPerPixel;
     int32_t count = 0, direct = 0;
     for (; count < Outputs(); ++count) {
@@ -97,15 +104,15 @@ void TContributionList::BuildVectorForm(int32_t inputs, int32_t bytesPerPixel) {
                                                                          (inputs - tailFirst_) * int64_t{bytesPerPixel}))
                                 : 0;
     vectorFirst_.resize(static_cast<size_t>(count));
-    vectorWeights_.assign(static_cast<size_t>(count) * static_cast<size_t>(n / 2) * 4, 0);
+    vectorWeights_.assign(static_cast<size_t>(count) * static_cast<size_t>(n / 2) * copies, 0);
     for (int32_t i = 0; i < count; ++i) {
         const TResizeTap& tap = Tap(i);
         vectorFirst_[static_cast<size_t>(i)] = tap.First;
-        int32_t* pairs = vectorWeights_.data() + static_cast<size_t>(i) * static_cast<size_t>(n / 2) * 4;
+        int32_t* pairs = vectorWeights_.data() + static_cast<size_t>(i) * static_cast<size_t>(n / 2) * copies;
         for (int32_t k = 0; k < tap.Count; ++k) {
             const auto half = static_cast<uint32_t>(static_cast<uint16_t>(Weights(i)[k]));
-            for (int32_t copy = 0; copy < 4; ++copy) {
-                auto& word = reinterpret_cast<uint32_t&>(pairs[(k / 2) * 4 + copy]);
+            for (int32_t copy = 0; copy < copies; ++copy) {
+                auto& word = reinterpret_cast<uint32_t&>(pairs[(k / 2) * copies + copy]);
                 word |= k % 2 == 0 ? half : half << 16;
             }
         }

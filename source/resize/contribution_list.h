@@ -21,10 +21,13 @@ public:
     //   trunc(m) then takes what the weights lack of 16384 (all of it when no tap weighed
     //   anything);
     //   zero weights at both ends are dropped.
-    void Build(int32_t outputs, int32_t inputs, const TResizeFilterInfo& filter);
+    // With a phase p, output i is centred on m = (i + p) * inputs / outputs - p instead (not below
+    // 0): 0.5 lines up the pixel centres of both sizes, 0.25 the chroma samples of 4:2:0 pictures
+    // sited with the left one of their two luma samples.
+    void Build(int32_t outputs, int32_t inputs, const TResizeFilterInfo& filter, double phase = 0.0);
 
     // Adds the vector form of THorizontalTaps for rows of `inputs` pixels of `bytesPerPixel`
-    // bytes (3 or 4; other sizes get none).
+    // bytes (1, 3 or 4; other sizes get none).
     void BuildVectorForm(int32_t inputs, int32_t bytesPerPixel);
 
     int32_t Outputs() const { return static_cast<int32_t>(taps_.size()); }

@@ -48,38 +48,63 @@ void TResizeImage::Resize(const TResizeImageDesc& destination, const TResizeImag
         ResizeWithKernel(destination, source, filter);
 }
 
+void TResizeImage::ResizePhased(const TResizeImageDesc& destination, const TResizeImageDesc& source,
+                                const TResizeFilterInfo& filter, double phaseX, double phaseY) {
+    if (destination.Format != source.Format || ResizeBytesPerPixel(source.Format) == 0 || destination.Width <= 0 ||
+        destination.Height <= 0 || source.Width <= 0 || source.Height <= 0 || filter.Kernel == nullptr)
+        return;
+    if (destination.Width == source.Width && destination.Height == source.Height)
+        Resize(destination, source, filter); // a copy
+    else
+        // Shrinking rows first leaves the horizontal pass fewer rows to filter.
+        ResizeWithKernel(destination, source, filter, phaseX, phaseY, destination.Height < source.Height);
+}
+
 void TResizeImage::ResizeWithKernel(const TResizeImageDesc& destination, const TResizeImageDesc& source,
-                                    const TResizeFilterInfo& filter) {
+                                    const TResizeFilterInfo& filter, double phaseX, double phaseY,
+                                    bool verticalFirst) {
     std::lock_guard<std::mutex> guard(lock_);
     const int32_t bpp = ResizeBytesPerPixel(source.Format);
     const TListKey key{source.Format, destination.Width, destination.Height, source.Width, source.Height,
-                       filter.Kernel, filter.Support};
+                       filter.Kernel, filter.Support, phaseX, phaseY};
     PrepareLists(key, bpp, filter);
     const bool widthChanges = destination.Width != source.Width;
     const bool heightChanges = destination.Height != source.Height;
-
-    // The vertical pass reads the horizontal pass's output when there is one.
-    TResizeImageDesc vertical = source;
-    if (widthChanges) {
-        TResizeImageDesc target = destination;
-        if (heightChanges) {
-            const int32_t pitch = (destination.Width * bpp + 3) / 4 * 4;
-            target.Bits = Intermediate(static_cast<size_t>(pitch) * static_cast<size_t>(source.Height));
-            target.Pitch = pitch;
-            target.Height = source.Height;
-            vertical = target;
-        }
-        const THorizontalTaps taps = horizontal_.Horizontal(bpp);
-        for (int32_t y = 0; y < source.Height; ++y)
-            kernels_.HorizontalRow(target.Row(y), source.Row(y), taps);
+    if (!widthChanges || !heightChanges) {
+        if (widthChanges)
+            HorizontalPass(destination, source, bpp);
+        if (heightChanges)
+            VerticalPass(destination, source, bpp);
+        return;
     }
-    if (heightChanges) {
-        const int32_t rowBytes = destination.Width * bpp;
-        for (int32_t y = 0; y < destination.Height; ++y) {
-            const TResizeTap& tap = vertical_.Tap(y);
-            kernels_.VerticalRow(destination.Row(y), vertical.Row(tap.First), vertical.Pitch, vertical_.Weights(y),
-                                 tap.Count, rowBytes);
-        }
+    // Both change: through an intermediate picture of the first pass's output.
+    TResizeImageDesc middle = destination;
+    middle.Width = verticalFirst ? source.Width : destination.Width;
+    middle.Height = verticalFirst ? destination.Height : source.Height;
+    middle.Pitch = (middle.Width * bpp + 3) / 4 * 4;
+    middle.Bits = Intermediate(static_cast<size_t>(middle.Pitch) * static_cast<size_t>(middle.Height));
+    if (verticalFirst) {
+        VerticalPass(middle, source, bpp);
+        HorizontalPass(destination, middle, bpp);
+    } else {
+        HorizontalPass(middle, source, bpp);
+        VerticalPass(destination, middle, bpp);
+    }
+}
+
+void TResizeImage::HorizontalPass(const TResizeImageDesc& destination, const TResizeImageDesc& source, int32_t bpp) {
+    const THorizontalTaps taps = horizontal_.Horizontal(bpp);
+    const THorizontalRowKernel row = bpp == 1 ? kernels_.HorizontalGrayRow : kernels_.HorizontalRow;
+    for (int32_t y = 0; y < source.Height; ++y)
+        row(destination.Row(y), source.Row(y), taps);
+}
+
+void TResizeImage::VerticalPass(const TResizeImageDesc& destination, const TResizeImageDesc& source, int32_t bpp) {
+    const int32_t rowBytes = destination.Width * bpp;
+    for (int32_t y = 0; y < destination.Height; ++y) {
+        const TResizeTap& tap = vertical_.Tap(y);
+        kernels_.VerticalRow(destination.Row(y), source.Row(tap.First), source.Pitch, vertical_.Weights(y), tap.Count,
+                             rowBytes);
     }
 }
 
@@ -89,11 +114,11 @@ void TResizeImage::PrepareLists(const TListKey& key, int32_t bytesPerPixel, cons
         return;
     listKey_ = TListKey{}; // an exception below leaves no half-built lists behind a valid key
     if (key.DestinationWidth != key.SourceWidth) {
-        horizontal_.Build(key.DestinationWidth, key.SourceWidth, filter);
+        horizontal_.Build(key.DestinationWidth, key.SourceWidth, filter, key.PhaseX);
         horizontal_.BuildVectorForm(key.SourceWidth, bytesPerPixel);
     }
     if (key.DestinationHeight != key.SourceHeight)
-        vertical_.Build(key.DestinationHeight, key.SourceHeight, filter);
+        vertical_.Build(key.DestinationHeight, key.SourceHeight, filter, key.PhaseY);
     listKey_ = key;
 }
 

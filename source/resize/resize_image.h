@@ -65,6 +65,12 @@ public:
     // fills the destination.
     void Resize(const TResizeImageDesc& destination, const TResizeImageDesc& source, const TResizeFilterInfo& filter);
 
+    // Resize with a kernel filter whose output pixels are centred as TContributionList::Build's
+    // phase says, across (phaseX) and down (phaseY); pictures that lose rows are filtered down
+    // first, then across. Nothing happens for direct scalers.
+    void ResizePhased(const TResizeImageDesc& destination, const TResizeImageDesc& source,
+                      const TResizeFilterInfo& filter, double phaseX, double phaseY);
+
     // Runs routine(context, first, count); this class runs all rows at once on the calling thread.
     virtual void ProcessRows(TRowRoutine routine, void* context, int32_t first, int32_t count);
 
@@ -92,11 +98,18 @@ private:
         int32_t DestinationWidth = 0, DestinationHeight = 0, SourceWidth = 0, SourceHeight = 0;
         TResizeKernelFunction Kernel = nullptr;
         double Support = 0.0;
+        double PhaseX = 0.0, PhaseY = 0.0;
         bool operator==(const TListKey&) const = default;
     };
 
+    // verticalFirst: when both sizes change, the vertical pass runs first (into an intermediate
+    // picture of the source's width).
     void ResizeWithKernel(const TResizeImageDesc& destination, const TResizeImageDesc& source,
-                          const TResizeFilterInfo& filter);
+                          const TResizeFilterInfo& filter, double phaseX = 0.0, double phaseY = 0.0,
+                          bool verticalFirst = false);
+    // The passes over whole pictures (source and destination of the pass's sizes).
+    void HorizontalPass(const TResizeImageDesc& destination, const TResizeImageDesc& source, int32_t bpp);
+    void VerticalPass(const TResizeImageDesc& destination, const TResizeImageDesc& source, int32_t bpp);
     void PrepareLists(const TListKey& key, int32_t bytesPerPixel, const TResizeFilterInfo& filter);
     uint8_t* Intermediate(size_t bytes);
 

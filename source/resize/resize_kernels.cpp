@@ -70,7 +70,9 @@ bool WeightsFitPairs(const int32_t* weights, int32_t count) {
     return magnitude * 255 < (int64_t{1} << 31);
 }
 
-TResizeKernels ResizeKernels_Reference() { return {&HorizontalRow_Reference, &VerticalRow_Reference}; }
+TResizeKernels ResizeKernels_Reference() {
+    return {&HorizontalRow_Reference, &HorizontalRow_Reference, &VerticalRow_Reference};
+}
 
 TResizeKernels ResizeKernelsFor(TProcessorFeatures features) {
     TResizeKernels kernels = ResizeKernels_Reference();

@@ -24,9 +24,10 @@ struct TResizeTap {
 // The horizontal taps of a whole row.
 //
 // The vector form, when present (VectorTaps > 0), gives each of the first VectorCount outputs
-// VectorTaps taps (a multiple of 4) from VectorFirst[i] on, the missing ones weighing 0. Its
-// weights come in pairs: one 32-bit word holds the 16-bit weights of taps 2k (low half) and
-// 2k + 1 (high half), stored four times in a row (16 bytes per pair). Every weight fits 16 bits
+// VectorTaps taps (a multiple of 4; of 8 for 1-byte pixels) from VectorFirst[i] on, the missing
+// ones weighing 0. Its weights come in pairs: one 32-bit word holds the 16-bit weights of taps 2k
+// (low half) and 2k + 1 (high half), stored four times in a row (16 bytes per pair); for 1-byte
+// pixels the pair words of an output follow one another instead (16 bytes per four pairs). Every weight fits 16 bits
 // and every output's sum of |weight| * 255 fits 31 bits. For the first VectorOutputs outputs a
 // kernel may read the source row (InputPixels pixels) from byte VectorFirst[i] * BytesPerPixel up
 // to 16 bytes past its last tap pixel; the others reach beyond the row and read a padded copy of
@@ -58,6 +59,8 @@ using TVerticalRowKernel = void (*)(uint8_t* dst, const uint8_t* src, ptrdiff_t 
 
 struct TResizeKernels {
     THorizontalRowKernel HorizontalRow = nullptr;
+    // The horizontal pass of 1-byte pixels (grey pictures, the planes of YUV pictures).
+    THorizontalRowKernel HorizontalGrayRow = nullptr;
     TVerticalRowKernel VerticalRow = nullptr;
 };
 

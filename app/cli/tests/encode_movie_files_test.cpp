@@ -112,6 +112,33 @@ TEST_F(EncodeMovieFiles, MakeOneProgramStreamOfThePlannedPicturesWithinTheFit) {
               "mp2\n");
 }
 
+// The DVD-Video form of a DVD template that writes separate streams (AC-3 or Linear PCM sound) is
+// one program stream, planned and written as NAME.mpg; other templates have no such form.
+TEST_F(EncodeMovieFiles, TheDVDVideoFormIsOneProgramStreamNamedSo) {
+    struct Case {
+        const char* name;
+        int code;
+        std::string expected; // in the plan, or the message
+    };
+    const Case cases[] = {
+        {"dvd-pal-4:3-ac3", ExitSuccess, out.File("movie.mpg") + " (system)"},
+        {"dvd-pal-4:3-lpcm", ExitSuccess, out.File("movie.mpg") + " (system)"},
+        {"vcd-pal", ExitFailure, "The DVD-Video form needs a template with MPEG-2 program stream output"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::TRun run =
+            Encode({"--dry-run", "-t", c.name, "--dvd-video", "-o", out.File("movie"), Source("a.mp4")});
+        EXPECT_EQ(run.Code, c.code) << run.Err;
+        EXPECT_NE((run.Out + run.Err).find(c.expected), std::string::npos) << run.Out << run.Err;
+    }
+    const testing::TRun run =
+        Encode({"--yes", "-q", "-t", "dvd-pal-4:3-ac3", "--dvd-video", "-o", out.File("movie"), Source("a.mp4")});
+    ASSERT_EQ(run.Code, ExitSuccess) << run.Err;
+    EXPECT_EQ(Written(), (std::set<std::string>{"movie.mpg"}));
+    EXPECT_EQ(testing::FfmpegStrictDecodeMessages(out.File("movie.mpg")), "");
+}
+
 // The contents decide the form, not only the names: YUV4MPEG2 and WAVE under other names are
 // encoded as they are (where a dry run is refused), an AVI file, RIFF like WAVE, is a movie file.
 TEST_F(EncodeMovieFiles, TheInputsContentsChooseTheForm) {

@@ -63,8 +63,10 @@ TEST_F(JobCommand, SessionBuildsATwoTrackJobThatShowsAndReloadsUnchanged) {
              "  field order: bottom field first\n",
              "ActiveAudioChannel=LeftChannel, AudioEffect.Enabled=True, AudioEffect.Volume=0.5\n",
              "Track 2 \"a\": ",
-             "  range: 00:00:00.200 - 00:00:00.800\n  duration: 0.600 s\n  field order: progressive\n",
-             "  settings: Deinterlace=DoubleEx, Clipping.Left=8, ColorCorrection.Brightness=12, NoiseReduction.Power=High\n",
+             // The clips say they are interlaced, top field first: a new track takes their order.
+             "  range: 00:00:00.200 - 00:00:00.800\n  duration: 0.600 s\n  field order: top field first\n",
+             "  settings: InterlaceImage=True, TopFieldFirst=True, Deinterlace=DoubleEx, Clipping.Left=8, "
+             "ColorCorrection.Brightness=12, NoiseReduction.Power=High\n",
              "Summary: 352x288 25 fps",
          })
         EXPECT_NE(shown.Out.find(expected), std::string::npos) << expected << "\nin:\n" << shown.Out;
@@ -115,6 +117,58 @@ TEST_F(JobCommand, RefusedChangesSayWhyAndLeaveTheProjectAsItWas) {
         EXPECT_EQ(testing::ReadFileBytes(p), before) << c.args.back();
     }
     EXPECT_FALSE(testing::FileExists(dir.File("none.qsp")));
+}
+
+// A 4x2 24-bit BMP picture of one grey level.
+std::string GreyBitmap(uint8_t level) {
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto u16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
+    return "BM" + u32(54 + 24) + u32(0) + u32(54) + u32(40) + u32(4) + u32(2) + u16(1) + u16(24) + u32(0) + u32(24) +
+           u32(2835) + u32(2835) + u32(0) + u32(0) + std::string(24, static_cast<char>(level));
+}
+
+// A picture file no movie reader takes is the first of numbered pictures: the track reads them
+// all, from the named one on, as a sequence.
+TEST_F(JobCommand, APictureFileAddsItsNumberedPictures) {
+    for (int n = 1; n <= 4; ++n)
+        testing::WriteFileBytes(dir.File("shot00" + std::to_string(n) + ".bmp"), GreyBitmap(static_cast<uint8_t>(n * 40)));
+    const TRun added = Job({"add", Project(), dir.File("shot002.bmp")});
+    ASSERT_EQ(added.Code, ExitSuccess) << added.Err;
+    TMPEGEncodeJob job;
+    job.LoadFromFile(Project());
+    ASSERT_EQ(job.SourceList.Count(), 2);
+    EXPECT_FALSE(job.SourceList[0].SourceFileSequenceMode) << "a movie file stays one";
+    EXPECT_TRUE(job.SourceList[1].SourceFileSequenceMode);
+    // Pictures 2 to 4 at the sequences' 30000/1001 a second.
+    EXPECT_NEAR(job.SourceList[1].SourceRange.Length(), 3 * 1001 / 30000.0, 1e-6);
+}
+
+// A new track takes the field order the source gives (DV and many camera files are bottom field
+// first); progressive pictures stay so.
+TEST_F(JobCommand, ANewTrackTakesTheSourcesFieldOrder) {
+    struct Case {
+        const char* tag; // the YUV4MPEG2 interlace tag
+        bool interlaced;
+        bool topFieldFirst;
+    };
+    const Case cases[] = {{"Ib", true, false}, {"It", true, true}, {"Ip", false, false}};
+    std::vector<std::string> args = {"add", Project()};
+    for (const Case& c : cases) {
+        std::string clip = Y4MClip(64, 48, 3, "25:1");
+        clip.replace(clip.find(" It "), 4, std::string(" ") + c.tag + " ");
+        args.push_back(dir.File(std::string(c.tag) + ".y4m"));
+        testing::WriteFileBytes(args.back(), clip);
+    }
+    const TRun added = Job(args);
+    ASSERT_EQ(added.Code, ExitSuccess) << added.Err;
+    TMPEGEncodeJob job;
+    job.LoadFromFile(Project());
+    ASSERT_EQ(job.SourceList.Count(), 4);
+    for (int i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(job.SourceList[i + 1].InterlaceImage, c.interlaced) << c.tag;
+        EXPECT_EQ(job.SourceList[i + 1].TopFieldFirst, c.topFieldFirst) << c.tag;
+    }
 }
 
 TEST_F(JobCommand, ShowReportsASourceThatHasGoneSince) {

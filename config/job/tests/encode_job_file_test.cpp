@@ -76,6 +76,7 @@ TEST(EncodeJobFile, DefaultJobStreamsItsDefaults) {
                               "  Job.LoudnessNormalization.Enabled = False\n"
                               "  Job.LoudnessNormalization.TargetLoudness = -23.0\n"
                               "  Job.LoudnessNormalization.TruePeakCeiling = -1.0\n"
+                              "  Job.Chapters.AtTrackStarts = True\n"
                               "end\n";
     ASSERT_GT(text.size(), track.size());
     EXPECT_EQ(text.substr(text.size() - track.size()), track);
@@ -185,11 +186,14 @@ TEST(EncodeJobFile, OldProjectsNamingTheirSourceByPathLoad) {
     TMPEGEncodeJob job;
     job.LoudnessNormalization.Enabled = true; // settings newer than the file return to their defaults
     job.LoudnessNormalization.TargetLoudness = -16.0;
+    job.Chapters.Interval = 300.0;
+    job.Chapters.Times = "12.5";
     std::vector<std::string> notes;
     job.LoadFromFile(path, &notes);
     EXPECT_TRUE(notes.empty());
     EXPECT_TRUE(job.LoudnessNormalization.Equals(TMPEGEncodeJob_LoudnessNormalization()));
     EXPECT_FALSE(job.LoudnessNormalization.Enabled);
+    EXPECT_TRUE(job.Chapters.Equals(TMPEGEncodeJob_Chapters()));
     ASSERT_EQ(job.SourceList.Count(), 1);
     const TMPEGEncodeJob_Source& track = job.SourceList[0];
     EXPECT_EQ(track.Caption, "Old clip");

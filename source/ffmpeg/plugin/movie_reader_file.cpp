@@ -140,7 +140,7 @@ private:
             return false;
         try {
             const TMovieYUVPicture picture = Movie->ReadPictureYUV(frame);
-            if (picture.FullRange || picture.Width != w || picture.Height != h)
+            if (picture.FullRange || !picture.Bt601Matrix || picture.Width != w || picture.Height != h)
                 return false;
             auto* out = static_cast<uint8_t*>(buffer);
             for (int plane = 0; plane < 3; ++plane) {

@@ -290,3 +290,51 @@ TEST(VideoFilter, StepsRunInOrderAndNeighboursComeFromTheCache) {
 
 } // namespace
 } // namespace quillset::testing
+
+namespace quillset {
+namespace {
+
+// Planes that rise steadily across (or down) are scaled to the values at the output samples'
+// own positions: the centres of luma pixels and chroma rows, the left luma site of chroma across.
+// Mapping pixel 0 on pixel 0 would read them (source / output - 1) / 2 pixels too early.
+TEST(YUV420PlaneScaler, SamplesSitWhereTheirPixelsAre) {
+    struct TCase {
+        int32_t W, H, Width, Height;
+        bool Across; // the ramp runs across, else down
+    };
+    const TCase cases[] = {{96, 54, 36, 24, true}, {96, 54, 36, 24, false}, {64, 48, 64, 24, false},
+                           {80, 40, 48, 40, true}};
+    for (const TCase& c : cases) {
+        // Every plane: value 16 + slope * position, position in that plane's own samples (slope 2 for
+        // luma, 4 for chroma: steep enough to tell the chroma sites apart).
+        std::vector<uint8_t> source;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int32_t shift = plane == 0 ? 0 : 1, w = c.W >> shift, h = c.H >> shift;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    source.push_back(static_cast<uint8_t>(16 + (2 << shift) * (c.Across ? x : y)));
+        }
+        std::vector<uint8_t> out;
+        TYUV420PlaneScaler scaler;
+        scaler.Scale(out, c.Width, c.Height, source, c.W, c.H);
+        ASSERT_EQ(out.size(), static_cast<size_t>(c.Width) * c.Height * 3 / 2);
+        const uint8_t* plane = out.data();
+        for (int p = 0; p < 3; ++p) {
+            const int32_t shift = p == 0 ? 0 : 1, w = c.Width >> shift, h = c.Height >> shift;
+            const int32_t inputs = c.Across ? c.W >> shift : c.H >> shift, outputs = c.Across ? w : h;
+            const double phase = p > 0 && c.Across ? 0.25 : 0.5;
+            const double ratio = static_cast<double>(inputs) / outputs;
+            // Away from the edges, where the filter's taps are cut.
+            for (int32_t i = 3; i < outputs - 3; ++i) {
+                const double expected = 16 + (2 << shift) * ((i + phase) * ratio - phase);
+                const int32_t x = c.Across ? i : w / 2, y = c.Across ? h / 2 : i;
+                EXPECT_NEAR(plane[y * w + x], expected, 1.0)
+                    << c.W << "x" << c.H << " to " << c.Width << "x" << c.Height << ", plane " << p << ", sample " << i;
+            }
+            plane += static_cast<size_t>(w) * h;
+        }
+    }
+}
+
+} // namespace
+} // namespace quillset

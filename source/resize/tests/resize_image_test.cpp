@@ -159,6 +159,7 @@ TEST(ResizeKernelSets, LargePicturesEqualTheReference) {
         int32_t Sw, Sh, Dw, Dh;
         const TResizeFilterInfo* Filter;
         uint8_t Format;
+        double Phase = 0.0; // ResizePhased with this phase both ways, rows first when they shrink
     };
     const TCase cases[] = {
         {1920, 54, 720, 24, &ResizeFilter_Lanczos3, ResizeImageFormat_RGB24},
@@ -166,6 +167,12 @@ TEST(ResizeKernelSets, LargePicturesEqualTheReference) {
         {352, 30, 720, 60, &ResizeFilter_Mitchell, ResizeImageFormat_RGB32},
         {1280, 36, 481, 17, &ResizeFilter_BattleLemarie, ResizeImageFormat_RGBA32},
         {640, 40, 720, 49, &ResizeFilter_Sine2, ResizeImageFormat_RGB24},
+        {1920, 54, 720, 24, &ResizeFilter_Triangle, ResizeImageFormat_Gray8},
+        {961, 27, 360, 13, &ResizeFilter_Lanczos3, ResizeImageFormat_Gray8},
+        {1440, 20, 703, 20, &ResizeFilter_BattleLemarie, ResizeImageFormat_Gray8},
+        {1920, 54, 720, 24, &ResizeFilter_Triangle, ResizeImageFormat_Gray8, 0.5},
+        {962, 28, 360, 13, &ResizeFilter_Triangle, ResizeImageFormat_Gray8, 0.25},
+        {1280, 36, 720, 21, &ResizeFilter_Mitchell, ResizeImageFormat_RGB24, 0.5},
     };
     std::mt19937 rng(Seed());
     TResizeImage reference(ResizeKernels_Reference());
@@ -176,10 +183,16 @@ TEST(ResizeKernelSets, LargePicturesEqualTheReference) {
             TGuardedPicture source(c.Format, c.Sw, c.Sh, 0, false);
             TGuardedPicture expected(c.Format, c.Dw, c.Dh, 3, false), got(c.Format, c.Dw, c.Dh, 3, false);
             source.Fill(input);
-            reference.Resize(expected.Desc(), source.Desc(), *c.Filter);
-            tested.Resize(got.Desc(), source.Desc(), *c.Filter);
+            if (c.Phase > 0) {
+                reference.ResizePhased(expected.Desc(), source.Desc(), *c.Filter, c.Phase, c.Phase);
+                tested.ResizePhased(got.Desc(), source.Desc(), *c.Filter, c.Phase, c.Phase);
+            } else {
+                reference.Resize(expected.Desc(), source.Desc(), *c.Filter);
+                tested.Resize(got.Desc(), source.Desc(), *c.Filter);
+            }
             EXPECT_EQ(got.Picture().Bytes, expected.Picture().Bytes)
-                << set.Name << " " << c.Filter->Name << " " << c.Sw << "x" << c.Sh << " to " << c.Dw << "x" << c.Dh;
+                << set.Name << " " << c.Filter->Name << " " << c.Sw << "x" << c.Sh << " to " << c.Dw << "x" << c.Dh
+                << ", phase " << c.Phase;
             EXPECT_EQ(got.DamagedGuards(), 0);
         }
     }
@@ -215,15 +228,17 @@ TEST(ContributionList, WeightsSumTo16384EverywhereAndStayInside) {
     for (const TResizeFilterInfo* filter : ResizeFilters()) {
         if (filter->Kernel == nullptr)
             continue;
-        for (const auto& [outputs, inputs] : {std::pair{7, 3}, {3, 7}, {720, 1920}, {480, 1080}, {100, 99}, {5, 1}}) {
+        for (const auto& [outputs, inputs] : {std::pair{7, 3}, {3, 7}, {720, 1920}, {480, 1080}, {100, 99}, {5, 1}})
+        for (const double phase : {0.0, 0.25, 0.5}) {
             TContributionList list;
-            list.Build(outputs, inputs, *filter);
+            list.Build(outputs, inputs, *filter, phase);
             for (int32_t i = 0; i < outputs; ++i) {
                 const TResizeTap& tap = list.Tap(i);
                 int64_t sum = 0;
                 for (int32_t k = 0; k < tap.Count; ++k)
                     sum += list.Weights(i)[k];
-                ASSERT_EQ(sum, 16384) << filter->Name << " " << inputs << " to " << outputs << ", output " << i;
+                ASSERT_EQ(sum, 16384) << filter->Name << " " << inputs << " to " << outputs << ", phase " << phase
+                                      << ", output " << i;
                 ASSERT_GE(tap.First, 0);
                 ASSERT_LE(tap.First + tap.Count, inputs);
                 ASSERT_NE(list.Weights(i)[0], 0);

@@ -67,6 +67,65 @@ void HorizontalRow_Sse2(uint8_t* dst, const uint8_t* src, const THorizontalTaps&
     HorizontalOutputs_Reference(dst, src, taps, done, taps.Outputs);
 }
 
+// The weighted tap sums of one 1-byte-pixel output, eight taps per step (its pair words follow
+// one another), spread over four 32-bit lanes.
+inline __m128i GraySums(const uint8_t* p, const __m128i* w, int32_t octets) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    for (int32_t g = 0; g < octets; ++g) {
+        const __m128i pixels = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * g)), zero);
+        sums = _mm_add_epi32(sums, _mm_madd_epi16(pixels, _mm_loadu_si128(w + g)));
+    }
+    return sums;
+}
+
+// 1-byte-pixel outputs from .. to - 1, four at a time; `base` holds the source from pixel
+// `firstPixel` on.
+void GrayOutputs(uint8_t* dst, const uint8_t* base, int32_t firstPixel, const THorizontalTaps& taps, int32_t from,
+                 int32_t to) {
+    const int32_t octets = taps.VectorTaps / 8;
+    auto sums = [&](int32_t i) {
+        return GraySums(base + (taps.VectorFirst[i] - firstPixel),
+                        reinterpret_cast<const __m128i*>(taps.VectorWeights) + static_cast<ptrdiff_t>(i) * octets, octets);
+    };
+    const __m128i zero = _mm_setzero_si128();
+    int32_t i = from;
+    for (; i + 4 <= to; i += 4) {
+        const __m128i s0 = sums(i), s1 = sums(i + 1), s2 = sums(i + 2), s3 = sums(i + 3);
+        // Lane sums by transposition: (s0, s1, s2, s3) summed lane-wise.
+        const __m128i a = _mm_add_epi32(_mm_unpacklo_epi32(s0, s1), _mm_unpackhi_epi32(s0, s1));
+        const __m128i b = _mm_add_epi32(_mm_unpacklo_epi32(s2, s3), _mm_unpackhi_epi32(s2, s3));
+        const __m128i total = _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+        const __m128i words = _mm_packs_epi32(_mm_srai_epi32(total, 14), zero);
+        const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, zero));
+        std::memcpy(dst + i, &bytes, 4);
+    }
+    for (; i < to; ++i) {
+        __m128i s = sums(i);
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+        const __m128i words = _mm_packs_epi32(_mm_srai_epi32(s, 14), zero);
+        dst[i] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, zero)));
+    }
+}
+
+// A row of 1-byte pixels: the vector outputs on the row itself, then those on a padded copy of its
+// end, then the reference for the rest.
+void HorizontalGrayRow_Sse2(uint8_t* dst, const uint8_t* src, const THorizontalTaps& taps) {
+    int32_t done = 0;
+    if (taps.VectorTaps > 0 && taps.BytesPerPixel == 1) {
+        GrayOutputs(dst, src, 0, taps, 0, taps.VectorOutputs);
+        done = taps.VectorOutputs;
+        alignas(16) uint8_t end[1024];
+        const int32_t first = taps.VectorCount > done ? PadRowEnd(src, taps, end, sizeof(end)) : -1;
+        if (first >= 0) {
+            GrayOutputs(dst, end, first, taps, done, taps.VectorCount);
+            done = taps.VectorCount;
+        }
+    }
+    HorizontalOutputs_Reference(dst, src, taps, done, taps.Outputs);
+}
+
 // The pair word of taps 2k and 2k + 1 (a missing odd tap weighs 0).
 inline int32_t PairWord(const int32_t* weights, int32_t count, int32_t k) {
     const auto low = static_cast<uint32_t>(static_cast<uint16_t>(weights[2 * k]));
@@ -110,6 +169,7 @@ void VerticalRow_Sse2(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, const i
 
 void FillSse2ResizeKernels(TResizeKernels& kernels) {
     kernels.HorizontalRow = &HorizontalRow_Sse2;
+    kernels.HorizontalGrayRow = &HorizontalGrayRow_Sse2;
     kernels.VerticalRow = &VerticalRow_Sse2;
 }
 

@@ -55,6 +55,30 @@ TEST_F(VideoReaderTest, OpensTheWholeSourceWithItsInformation) {
     EXPECT_TRUE(Read(reader, kReaderSourceFrames).empty());
 }
 
+// Pictures at uneven times on the even grid of the nominal rate: each grid frame shows the picture
+// that starts last up to half a step after it.
+TEST(EvenPictureTimeline, PlacesEachPictureAtItsTime) {
+    struct Case {
+        const char* Name;
+        std::vector<int64_t> Times; // hundredths of a second
+        long double Rate;
+        std::vector<int64_t> Pictures;
+    };
+    const Case cases[] = {
+        {"even at the rate", {0, 2, 4, 6}, 50, {0, 1, 2, 3}},
+        {"half the rate: each picture twice", {0, 4, 8}, 50, {0, 0, 1, 1, 2}},
+        {"dense, then sparse, then dense", {0, 2, 4, 12, 20, 22}, 50, {0, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 5}},
+        {"denser than the grid: the last before mid-step", {0, 1, 3, 4, 6, 8}, 25, {1, 4, 5}},
+        {"one picture", {0}, 25, {0}},
+        {"times out of order", {0, 4, 2, 6}, 50, {}},
+        {"not from 0", {2, 4, 6}, 50, {}},
+        {"no rate", {0, 4}, 0, {}},
+        {"a damaged time days away", {0, 4, int64_t{1} << 40}, 50, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EvenPictureTimeline(c.Times, 0.01L, c.Rate), c.Pictures) << c.Name;
+}
+
 struct TRangeCase {
     const char* Name;
     TVideoReader_SourceRangeList Ranges;
