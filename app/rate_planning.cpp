@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/track_builder.h"
 #include "config/model/mpeg_tables.h"
 #include "stream/exceptions.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr long double kLinearPCMLongest = 10800; // seconds
 constexpr int64_t kMiB = 1048576;
+constexpr int64_t kLastPlannedFrame = int64_t{1} << 40;
 
 // value truncated toward zero and held in [low, high]; NaN gives low.
 template <typename T>
@@ -81,13 +83,23 @@ std::string MissingSourcesMessage(const std::vector<TMPEGEncodeJob_MissingSource
 
 } // namespace
 
+int64_t GetTrackFrameCount(const TMPEGEncodeJob_Source_Range& range, long double rate) {
+    long double length = range.Length();
+    if (range.SubRangeList.Count() > 0) {
+        // The source's end is not known here: the sub-ranges are kept whole up to the range's end.
+        int64_t frames = 0;
+        for (const TReaderSourceRange& part : BuildSourceFrameRanges(range, rate, false, kLastPlannedFrame))
+            frames += part.Last - part.First + 1;
+        length = static_cast<long double>(frames) / rate;
+    }
+    return std::max<int64_t>(1, TruncClamped<int64_t>(rate * length + 0.25L, 0, kLastPlannedFrame));
+}
+
 long double GetMovieDuration(const TMPEGEncodeJob& job) {
     const long double rate = GetFrameRateValue(job.MPEG.Video.FrameRate);
     int64_t frames = 0;
-    for (int i = 0; i < job.SourceList.Count(); ++i) {
-        const long double length = job.SourceList[i].SourceRange.Length();
-        frames += std::max<int64_t>(1, TruncClamped<int64_t>(rate * length + 0.25L, 0, int64_t{1} << 40));
-    }
+    for (int i = 0; i < job.SourceList.Count(); ++i)
+        frames += GetTrackFrameCount(job.SourceList[i].SourceRange, rate);
     return static_cast<long double>(frames) / rate;
 }
 
@@ -246,7 +258,9 @@ bool SetVideoRateForSize(TMPEGEncodeJob& job, int64_t bytes) {
 }
 
 bool SetVideoRateForPercent(TMPEGEncodeJob& job, double percent) {
-    if (!OutputHasVideo(job.MPEG.OutputStreamType) || !IsSizePlanningOffered(job.MPEG))
+    // A rate the template fixes (Video-CD) stays: another one would make a stream the medium's
+    // players do not take.
+    if (!IsVideoRateEditable(job.MPEG))
         return false;
     const int64_t capacity = GetTargetMediaTypeInfo(job.MPEG.WizardTargetMedia).Capacity;
     const int64_t bytes = TruncClamped<int64_t>(

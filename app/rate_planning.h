@@ -14,8 +14,13 @@
 
 namespace quillset {
 
-// The movie's length: every track gets max(1, trunc(r x length + 0.25)) frames at the
-// configuration's frame rate r, as the timeline gives it; the sum of frames over r.
+// The pictures a track's range gives at the frame rate r, as the timeline gives them:
+// max(1, trunc(r x length + 0.25)), where the length of a range with sub-ranges is that of the
+// frames its sub-ranges keep inside the range (as the track builder reads them).
+int64_t GetTrackFrameCount(const TMPEGEncodeJob_Source_Range& range, long double rate);
+
+// The movie's length: the sum of the tracks' frames (GetTrackFrameCount) at the configuration's
+// frame rate r, over r.
 long double GetMovieDuration(const TMPEGEncodeJob& job);
 
 // "720x480 29.97 fps / 48000 Hz Stereo / 12 min 05 sec" ("No video", "No audio" for outputs
@@ -111,7 +116,8 @@ int64_t SizeFromMiBEntry(double mib);
 // The video rate that fills bytes (the size field): the total rate minus the audio, over the
 // overhead, rounded down to a multiple of 1000 and kept in the allowed range.
 bool SetVideoRateForSize(TMPEGEncodeJob& job, int64_t bytes);
-// The same for a percentage of the medium, measured as the medium counts it.
+// The same for a percentage of the medium, measured as the medium counts it (nothing where the
+// video rate is not editable, IsVideoRateEditable).
 bool SetVideoRateForPercent(TMPEGEncodeJob& job, double percent);
 // Fills the medium as far as the allowed range lets it (at most 100 %) and sets
 // WizardAutoCalcVideoBitRate again. Returns true when the percentage moved by 0.01 or more (the

@@ -379,9 +379,12 @@ int TEncodeCommand::RunJob(TCommandContext& context, TMPEGEncodeJob& job) {
                                      LoudnessTarget_MinCeiling, LoudnessTarget_MaxCeiling,
                                      job.LoudnessNormalization.TargetLoudness,
                                      job.LoudnessNormalization.TruePeakCeiling));
-    const TFitTarget fit = SourceOptions.Fit.empty() ? TFitTarget() : ParseFit(SourceOptions.Fit);
+    // The track list's checks come first: no tracks, Linear PCM over its longest, missing sources.
+    RaiseFailedCheck(CheckTrackList(job));
+    TFitTarget fit = SourceOptions.Fit.empty() ? TFitTarget() : ParseFit(SourceOptions.Fit);
     // The disc: its chapters and outputs first, then a fit that leaves room for its overhead.
     const TDiscKind disc = CheckDiscOptions(Disc, job);
+    fit.DVDVideo = DVDVideo || disc == TDiscKind::DVD;
     const bool titlePerTrack = Disc.Titles == "track";
     ApplyDiscOptions(job, Disc, disc);
     TFitTarget room = fit;
@@ -402,6 +405,8 @@ int TEncodeCommand::RunJob(TCommandContext& context, TMPEGEncodeJob& job) {
     for (const std::string& note : settingNotes)
         PrintWarning(context.Err, note);
     TTerminalQuestions questions(Questions, std::cin, context.Err, ::isatty(STDIN_FILENO) == 1);
+    // Running encode asks for its output: a new file needs no confirmation (an existing one does).
+    questions.AnswerByIntent(TPlanningTopic::CreateFile);
     RaiseFailedCheck(CheckOutputs(job, questions.Asker(), settings));
     MeasureLoudness(context, job);
     TEncodeRunOptions options = MakeJobRunOptions(job, settings);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/cli/job_tracks.h"
+#include "app/multiplex_size.h"
 #include "app/output_planning.h"
 #include "config/model/mpeg_tables.h"
 
@@ -13,19 +14,14 @@ namespace quillset {
 
 namespace {
 
-// The frames the timeline gives a track of length seconds at rate frames per second (at least
-// one), as the movie's length counts them.
-int64_t TrackFrames(long double rate, double seconds) {
-    const long double frames = std::trunc(rate * static_cast<long double>(seconds) + 0.25L);
-    return std::max<int64_t>(1, frames > 0 ? static_cast<int64_t>(std::min(frames, 1e15L)) : 0);
-}
-
 int64_t EstimateOf(const TMPEGConfig& config, int flags, long double seconds) {
     return GetSizePlan(config.GetRateSummary(flags), seconds).EstimatedSize;
 }
 
-// The files of one output named name over seconds.
-void AddOutputFiles(const TMPEGEncodeJob& job, const std::string& name, long double seconds, TEncodePlan& plan) {
+// The files of one output named name over seconds of frames pictures; a system stream as the
+// multiplexer lays it out.
+void AddOutputFiles(const TMPEGEncodeJob& job, const std::string& name, long double seconds, int64_t frames,
+                    bool dvdVideo, TEncodePlan& plan) {
     const TMPEGConfig& config = job.MPEG;
     std::vector<TRequestDiskCapacitySizeItem> requests;
     const TOutputFileInfo info = PlanOutputFiles(config, name, static_cast<double>(seconds),
@@ -39,7 +35,10 @@ void AddOutputFiles(const TMPEGEncodeJob& job, const std::string& name, long dou
         const char* kind = IsSystemOutput(config.OutputStreamType) ? "system"
                            : OutputHasVideo(config.OutputStreamType) ? "video"
                                                                      : "audio";
-        plan.Files.push_back({info.MainFileName, kind, EstimateOf(config, 0, seconds), info.MainFileSize});
+        const int64_t estimate = IsSystemOutput(config.OutputStreamType)
+                                     ? EstimateMultiplexedSize(config, dvdVideo, frames, seconds)
+                                     : EstimateOf(config, 0, seconds);
+        plan.Files.push_back({info.MainFileName, kind, estimate, info.MainFileSize});
     }
     if (!info.WaveFileName.empty())
         plan.Files.push_back({info.WaveFileName, "wave", info.WaveFileSize, info.WaveFileSize});
@@ -149,7 +148,7 @@ TEncodePlan GetEncodePlan(const TMPEGEncodeJob& job, const TFitTarget& fit) {
         track.Source = path.empty() ? source.SourceFileAccessIdentifier.FileName : path;
         track.Start = source.SourceRange.StartTime;
         track.End = source.SourceRange.EndTime;
-        track.Frames = TrackFrames(rate, source.SourceRange.Length());
+        track.Frames = GetTrackFrameCount(source.SourceRange, rate);
         track.Seconds = static_cast<long double>(track.Frames) / rate;
         plan.Frames += track.Frames;
         plan.Tracks.push_back(track);
@@ -165,11 +164,11 @@ TEncodePlan GetEncodePlan(const TMPEGEncodeJob& job, const TFitTarget& fit) {
     plan.Size = rates.Size;
     plan.TotalRate = rates.Size.EstimateIsAverage ? summary.TotalAvgBitRate : summary.TotalMaxBitRate;
     if (job.OutputFileType == MPEGEncodeJob_OutputFileType_SingleFile)
-        AddOutputFiles(job, job.OutputFileName, plan.Duration, plan);
+        AddOutputFiles(job, job.OutputFileName, plan.Duration, plan.Frames, fit.DVDVideo, plan);
     else
         for (const TPlanTrack& track : plan.Tracks)
             AddOutputFiles(job, job.GetTrackOutputFileName(MPEGEncodeJob_TrackOutputName_Multi, track.Number - 1),
-                           track.Seconds, plan);
+                           track.Seconds, track.Frames, fit.DVDVideo, plan);
     for (const TPlanFile& file : plan.Files) {
         plan.EstimatedTotal += file.EstimatedSize;
         plan.ReservedTotal += file.ReservedSize;

@@ -2,15 +2,18 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "app/cli/command.h"
 #include "app/cli/config_override.h"
 #include "app/cli/encode_plan.h"
 #include "app/cli/job_tracks.h"
 #include "app/cli/suggestions.h"
+#include "app/multiplex_size.h"
 #include "app/output_checks.h"
 #include "app/output_planning.h"
 #include "app/rate_planning.h"
@@ -95,12 +98,35 @@ std::vector<std::string> MediumNames() {
     return names;
 }
 
-// The size the job makes, measured as the fit counts it: a medium with its multiplex overhead
-// where it counts one, a size as the output file itself.
-int64_t MeasuredSize(const TMPEGEncodeJob& job, const TFitTarget& fit) {
-    const TMPEGConfig_RateSummary summary =
-        fit.Kind == TFitKind::Size ? job.MPEG.GetRateSummary(0) : GetMediaRateSummary(job.MPEG);
-    return GetSizePlan(summary, GetMovieDuration(job)).EstimatedSize;
+// Moves the video rate, in whole kbit/s inside the allowed range, to the highest one at which the
+// job fits bytes (or to the lowest when none does). The size grows with the rate, so each step
+// goes by the room or the excess the size shows.
+void SettleVideoRateToFit(TMPEGEncodeJob& job, const TFitTarget& fit, int64_t bytes) {
+    const long double duration = GetMovieDuration(job);
+    if (!IsVideoRateEditable(job.MPEG) || !(duration > 0))
+        return;
+    int64_t fits = -1;                                  // the highest rate known to fit
+    int64_t over = std::numeric_limits<int64_t>::max(); // the lowest rate known not to
+    for (int step = 0; step < 64; ++step) {
+        const TVideoRatePlan video = GetVideoRatePlan(job.MPEG);
+        const int64_t rate = video.VideoRate;
+        const int64_t size = FittedSize(job, fit);
+        if (size <= bytes)
+            fits = std::max(fits, rate);
+        else
+            over = std::min(over, rate);
+        // Room (or, below 0, excess) in kbit/s; an excess steps down by at least one.
+        long double room = std::floor(static_cast<long double>(bytes - size) * 8 / duration / 1000);
+        if (size > bytes)
+            room = std::min(room, -1.0L);
+        int64_t next = rate + static_cast<int64_t>(room) * 1000;
+        next = std::clamp<int64_t>(std::min(next, over - 1000), video.VideoRateLowest, video.VideoRateHighest);
+        if (next == rate || next <= fits)
+            break;
+        SetVideoRate(job, static_cast<int32_t>(next));
+    }
+    if (fits >= 0 && GetVideoRatePlan(job.MPEG).VideoRate != fits)
+        SetVideoRate(job, static_cast<int32_t>(fits));
 }
 
 std::string RateControlName(const TMPEGConfig& config) {
@@ -114,7 +140,7 @@ std::string RateControlName(const TMPEGConfig& config) {
 
 [[noreturn]] void RefuseTooLarge(const TMPEGEncodeJob& job, const TFitTarget& fit, bool rateFixed) {
     const int64_t wanted = FitBytes(job, fit);
-    const int64_t size = MeasuredSize(job, fit);
+    const int64_t size = FittedSize(job, fit);
     const TVideoRatePlan video = GetVideoRatePlan(job.MPEG);
     std::string rateText;
     if (!OutputHasVideo(job.MPEG.OutputStreamType))
@@ -250,6 +276,18 @@ int64_t FitBytes(const TMPEGEncodeJob& job, const TFitTarget& fit) {
     return static_cast<int64_t>(std::ceil(static_cast<long double>(fit.Percent) / 100 * capacity));
 }
 
+int64_t FittedSize(const TMPEGEncodeJob& job, const TFitTarget& fit) {
+    const long double duration = GetMovieDuration(job);
+    if (IsSystemOutput(job.MPEG.OutputStreamType)) {
+        const auto frames =
+            static_cast<int64_t>(std::llround(duration * GetFrameRateValue(job.MPEG.Video.FrameRate)));
+        return EstimateMultiplexedSize(job.MPEG, fit.DVDVideo, frames, duration);
+    }
+    const TMPEGConfig_RateSummary summary =
+        fit.Kind == TFitKind::Size ? job.MPEG.GetRateSummary(0) : GetMediaRateSummary(job.MPEG);
+    return GetSizePlan(summary, duration).EstimatedSize;
+}
+
 std::string FitName(const TMPEGEncodeJob& job, const TFitTarget& fit) {
     switch (fit.Kind) {
     case TFitKind::None:
@@ -285,9 +323,11 @@ void ApplyFit(TMPEGEncodeJob& job, const TFitTarget& fit) {
     }
     if (OutputHasVideo(job.MPEG.OutputStreamType))
         ClampVideoBitRates(job.MPEG);
+    if (changed)
+        SettleVideoRateToFit(job, fit, FitBytes(job, fit));
     const TVideoRatePlan video = GetVideoRatePlan(job.MPEG);
     const bool atLowest = !changed || video.VideoRate <= video.VideoRateLowest;
-    if (atLowest && MeasuredSize(job, fit) > FitBytes(job, fit))
+    if (atLowest && FittedSize(job, fit) > FitBytes(job, fit))
         RefuseTooLarge(job, fit, !changed);
 }
 

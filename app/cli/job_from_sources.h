@@ -39,6 +39,7 @@ struct TFitTarget {
     int64_t Bytes = 0;                                                      // Kind Size
     double Percent = 0;                                                     // Kind Percent
     std::string Text;                                                       // as given
+    bool DVDVideo = false; // the program stream is written in the DVD-Video form (--dvd-video)
 };
 
 // The --fit text; raises EUsageError naming what it takes.
@@ -75,7 +76,8 @@ void MakeJobFromSources(TMPEGEncodeJob& job, const TMPEGConfig& templateConfig,
                         const std::string& outputName = {});
 
 // Fits the job's video rate to fit (nothing for Kind None), then holds the rates inside the
-// template's limits. Raises EUsageError when the template's rate control has no size planning, and
+// template's limits. A system stream is measured as the multiplexer writes it (FittedSize), and
+// the rate is lowered until it stays within the size. Raises EUsageError when the template's rate control has no size planning, and
 // when the job cannot fit: its message gives the wanted size, the lowest video rate the template
 // allows and the size that comes out at it.
 void ApplyFit(TMPEGEncodeJob& job, const TFitTarget& fit);
@@ -83,6 +85,9 @@ void ApplyFit(TMPEGEncodeJob& job, const TFitTarget& fit);
 // The bytes a fit aims at (0 for Kind None) and its name for messages ("DVD-R 4.7GB (UDF)",
 // "700MB", "95% of CD-R 80min (VCD/SVCD)").
 int64_t FitBytes(const TMPEGEncodeJob& job, const TFitTarget& fit);
+// The size the job makes as the fit counts it: a system stream with its packs as the multiplexer
+// writes them, an elementary output with the overhead its medium counts (a size: the file itself).
+int64_t FittedSize(const TMPEGEncodeJob& job, const TFitTarget& fit);
 std::string FitName(const TMPEGEncodeJob& job, const TFitTarget& fit);
 
 } // namespace quillset

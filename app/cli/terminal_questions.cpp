@@ -54,7 +54,13 @@ TTerminalQuestions TTerminalQuestions::ForProcess(TQuestionPolicy policy) {
     return TTerminalQuestions(policy, std::cin, std::cerr, isatty(STDIN_FILENO) == 1);
 }
 
+void TTerminalQuestions::AnswerByIntent(TPlanningTopic topic) {
+    IntendedTopics.push_back(topic);
+}
+
 TPlanningAnswer TTerminalQuestions::Ask(const TPlanningQuestion& question) {
+    if (std::find(IntendedTopics.begin(), IntendedTopics.end(), question.Topic) != IntendedTopics.end())
+        return AcceptingAnswer(question.Buttons);
     ++Asked;
     switch (Policy) {
     case TQuestionPolicy::Yes:

@@ -7,6 +7,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "app/planning_questions.h"
 
@@ -37,6 +38,11 @@ public:
     // question and how to answer it. On a terminal an empty line or the end of the input declines;
     // y, yes, ok accept; n, no, cancel decline; anything else is asked again.
     TPlanningAnswer Ask(const TPlanningQuestion& question);
+    // Answers questions of topic with OK or Yes from now on, without showing them: the command's
+    // own intent answers them (an encode run asked for its output file, so creating it is no
+    // question). Other topics are asked as before.
+    void AnswerByIntent(TPlanningTopic topic);
+
     // Ask as the planning's asker (refers to this object: keep it alive while the asker is used).
     TPlanningAsker Asker();
 
@@ -50,6 +56,7 @@ private:
     std::istream& In;
     std::ostream& Err;
     bool InIsTerminal;
+    std::vector<TPlanningTopic> IntendedTopics;
     int Asked = 0;
 };
 

@@ -59,6 +59,34 @@ TEST(RatePlanning, MovieLengthCountsWholeFramesPerTrackAsTheTimelineDoes) {
     }
 }
 
+TEST(RatePlanning, ATrackWithSubRangesCountsTheFramesTheyKeepInsideItsRange) {
+    struct Case {
+        const char* name;
+        double start, end;                          // the range (end below 0: the source's end)
+        std::vector<std::pair<double, double>> subs; // start and length
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"whole-range", 0, 20, {}, 500},
+        {"two-sub-ranges", 0, 20, {{1.0, 1.0}, {5.0, 0.48}}, 25 + 12},
+        {"open-end", 0, -1, {{1.0, 1.0}, {5.0, 0.48}}, 25 + 12},
+        {"cut-by-the-range", 2, 20, {{1.0, 2.0}, {19.0, 4.0}}, 25 + (500 - 475 + 1)},
+        {"outside-the-range", 0, 2, {{10.0, 1.0}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMPEGEncodeJob_Source_Range range;
+        range.StartTime = c.start;
+        range.EndTime = c.end;
+        for (const auto& [start, length] : c.subs) {
+            TMPEGEncodeJob_Source_SubRange& sub = range.SubRangeList.Add();
+            sub.StartTime = start;
+            sub.Length = length;
+        }
+        EXPECT_EQ(GetTrackFrameCount(range, 25), c.expected);
+    }
+}
+
 TEST(RatePlanning, SummaryLineShowsPictureSoundAndLength) {
     struct Case {
         TMPEGConfig_OutputStreamType type;

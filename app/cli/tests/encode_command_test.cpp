@@ -410,7 +410,8 @@ TEST(EncodeCommand, WritesProgressForFrontEnds) {
 }
 
 // A project is checked (its questions answered by --yes or --no) before its movie is built, and
-// its file stays as it was.
+// its file stays as it was. Its output lies in a folder still to be made: creating the file needs
+// no question, creating the folder does.
 TEST(EncodeCommand, EncodesAProjectAfterItsQuestions) {
     testing::TempDir dir;
     testing::WriteFileBytes(dir.File("clip.y4m"), Y4MClip(352, 240, 6));
@@ -420,7 +421,7 @@ TEST(EncodeCommand, EncodesAProjectAfterItsQuestions) {
         std::ostringstream out, err;
         ASSERT_EQ(RunCommandLine({"job", "new", project, "-t", "vcd-ntsc", dir.File("clip.y4m")}, out, err), 0)
             << err.str();
-        ASSERT_EQ(RunCommandLine({"job", "set", project, "OutputFileName=" + dir.File("out.mpg")}, out, err), 0)
+        ASSERT_EQ(RunCommandLine({"job", "set", project, "OutputFileName=" + dir.File("new/out.mpg")}, out, err), 0)
             << err.str();
     }
     const std::string saved = testing::ReadFileBytes(project);
@@ -440,14 +441,14 @@ TEST(EncodeCommand, EncodesAProjectAfterItsQuestions) {
         r = RunEncode(c.args);
         EXPECT_EQ(r.code, c.code);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_FALSE(testing::FileExists(dir.File("out.mpg")));
+        EXPECT_FALSE(testing::FileExists(dir.File("new")));
         if (c.args.front() == "--no") {
-            EXPECT_NE(r.err.find("Do you wish to create?\nAnswered no (--no)."), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("do you wish to create?\nAnswered no (--no)."), std::string::npos) << r.err;
         }
     }
     r = RunEncode({"--yes", "-q", project});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(testing::FileExists(dir.File("out.mpg")));
+    EXPECT_TRUE(testing::FileExists(dir.File("new/out.mpg")));
     EXPECT_EQ(testing::ReadFileBytes(project), saved);
 }
 

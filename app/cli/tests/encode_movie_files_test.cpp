@@ -260,5 +260,92 @@ TEST_F(EncodeMovieFiles, BadInputStopsWithAMessageAndWritesNothing) {
     }
 }
 
+// Running encode asks for its output: a new file is created without a question, while overwriting
+// a file and creating a folder are still asked (and declined here by --no).
+TEST_F(EncodeMovieFiles, TheNewOutputIsCreatedByTheCommandsIntentOtherQuestionsAreStillAsked) {
+    const std::string c = Source("c.avi");
+    const std::string existing = out.File("old.mpg");
+    testing::WriteFileBytes(existing, "kept");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        const char* question; // shown, or nullptr for none
+        std::set<std::string> written;
+    };
+    const Case cases[] = {
+        {"new-file", {"-o", out.File("new.mpg")}, ExitSuccess, nullptr, {"new.mpg", "old.mpg"}},
+        {"new-file-with-no", {"--no", "-o", out.File("new2.mpg")}, ExitSuccess, nullptr, {"new2.mpg", "old.mpg"}},
+        {"existing-file", {"--no", "-o", existing}, ExitFailure, "already exists.", {"old.mpg"}},
+        {"missing-folder",
+         {"--no", "-o", out.File("folder/new.mpg")},
+         ExitFailure,
+         "does not exist, do you wish to create?",
+         {"old.mpg"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> args = {"-q", "-t", "dvd-pal-4:3-mpa"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        args.push_back(c);
+        const testing::TRun run = Encode(args);
+        EXPECT_EQ(run.Code, k.code) << run.Err;
+        EXPECT_EQ(run.Err.find("Do you wish to create?"), std::string::npos) << run.Err;
+        if (k.question != nullptr) {
+            EXPECT_NE(run.Err.find(k.question), std::string::npos) << run.Err;
+        }
+        EXPECT_EQ(Written(), k.written);
+        for (const std::string& name : k.written)
+            if (name != "old.mpg")
+                std::filesystem::remove(out.File(name));
+    }
+    EXPECT_EQ(testing::ReadFileBytes(existing), "kept");
+}
+
+// A track of two sub-ranges: the plan counts the pictures the encode makes of them, not the
+// whole range.
+TEST_F(EncodeMovieFiles, ATrackOfSubRangesIsPlannedWithThePicturesItEncodes) {
+    const std::string project = out.File("film.qsp");
+    const std::string movie = out.File("film.mpg");
+    ASSERT_EQ(testing::RunQuillset({"job", "new", project, "-t", "dvd-pal-4:3-mpa", Source("a.mp4")}).Code,
+              ExitSuccess);
+    for (const std::vector<std::string>& change : {std::vector<std::string>{"OutputFileName=" + movie},
+                                                   std::vector<std::string>{"--track", "1", "SubRanges=2-9,15-26"}}) {
+        std::vector<std::string> args = {"job", "set", project};
+        args.insert(args.end(), change.begin(), change.end());
+        const testing::TRun set = testing::RunQuillset(args);
+        ASSERT_EQ(set.Code, ExitSuccess) << set.Err;
+    }
+    const testing::TRun plan = Encode({"--dry-run", "--json", project});
+    ASSERT_EQ(plan.Code, ExitSuccess) << plan.Err;
+    const int64_t planned = nlohmann::json::parse(plan.Out)["frames"].get<int64_t>();
+    EXPECT_EQ(planned, 8 + 12);
+    const testing::TRun run = Encode({"-q", project});
+    ASSERT_EQ(run.Code, ExitSuccess) << run.Err;
+    const std::string decoded = Capture("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                        "stream=nb_read_frames -of csv=p=0 " + Quote(movie));
+    EXPECT_EQ(std::atoll(decoded.c_str()), planned) << decoded;
+}
+
+// The DVD-Video form of a template that writes its streams separately (AC-3) is one program
+// stream: planned, named and written as one.
+TEST_F(EncodeMovieFiles, TheDVDVideoFormOfSeparateStreamsIsOneProgramStreamAsPlanned) {
+    const std::vector<std::string> job = {"-t", "dvd-pal-4:3-ac3", "--dvd-video", "-o", out.File("film"),
+                                          Source("c.avi")};
+    std::vector<std::string> dryRun = {"--dry-run", "--json"};
+    dryRun.insert(dryRun.end(), job.begin(), job.end());
+    const testing::TRun plan = Encode(dryRun);
+    ASSERT_EQ(plan.Code, ExitSuccess) << plan.Err;
+    const nlohmann::json files = nlohmann::json::parse(plan.Out)["files"];
+    ASSERT_EQ(files.size(), 1u) << files;
+    EXPECT_EQ(files[0]["name"], out.File("film.mpg"));
+    EXPECT_EQ(files[0]["kind"], "system");
+    std::vector<std::string> encode = {"-q"};
+    encode.insert(encode.end(), job.begin(), job.end());
+    const testing::TRun run = Encode(encode);
+    ASSERT_EQ(run.Code, ExitSuccess) << run.Err;
+    EXPECT_EQ(Written(), (std::set<std::string>{"film.mpg"}));
+}
+
 } // namespace
 } // namespace quillset

@@ -8,6 +8,7 @@
 #include "app/cli/cli_support.h"
 #include "app/cli/command.h"
 #include "app/cli/encode_plan.h"
+#include "app/multiplex_size.h"
 #include "app/cli/job_from_sources.h"
 #include "app/cli/tests/cli_test_support.h"
 #include "app/output_planning.h"
@@ -107,8 +108,8 @@ TEST(FitParsing, RefusesOtherTextsSayingWhatItTakes) {
 }
 
 // The fitted video rate is the highest whole kbit/s rate whose output still fits (or the end of
-// the range the template allows), measured as the fit counts: the medium with its overhead, a
-// size as the file itself.
+// the range the template allows), measured as the fit counts: a system stream with the packs the
+// multiplexer writes.
 // Sixty minutes fill a DVD only up to the template's highest rate; two hours need less.
 TEST(FitApplication, TwoTracksTakeTheHighestRateThatFits) {
     struct TCase {
@@ -133,12 +134,7 @@ TEST(FitApplication, TwoTracksTakeTheHighestRateThatFits) {
         ApplyFit(job, fit);
         EXPECT_EQ(job.MPEG.WizardTargetMedia, c.Medium);
         EXPECT_FALSE(job.MPEG.WizardAutoCalcVideoBitRate);
-        const bool asFile = fit.Kind == TFitKind::Size;
-        auto measured = [&](const TMPEGEncodeJob& measuredJob) {
-            return GetSizePlan(asFile ? measuredJob.MPEG.GetRateSummary(0) : GetMediaRateSummary(measuredJob.MPEG),
-                               GetMovieDuration(measuredJob))
-                .EstimatedSize;
-        };
+        auto measured = [&](const TMPEGEncodeJob& measuredJob) { return FittedSize(measuredJob, fit); };
         const int64_t wanted = FitBytes(job, fit);
         const TVideoRatePlan video = GetVideoRatePlan(job.MPEG);
         EXPECT_EQ(video.VideoRate % 1000, 0);
@@ -150,7 +146,9 @@ TEST(FitApplication, TwoTracksTakeTheHighestRateThatFits) {
             ASSERT_TRUE(SetVideoRate(higher, video.VideoRate + 1000));
             EXPECT_GT(measured(higher), wanted) << "rate " << video.VideoRate;
         }
-        // The same rate as the planning's own operation for that kind of target.
+        // The flat overhead of the rate summary misses the padding and navigation packs of some
+        // forms and overcounts the packet headers of others: the fitted rate differs from the
+        // planning's own operation by little.
         TMPEGEncodeJob planned;
         FillJob(planned, c.Template, c.TrackSeconds);
         SetTargetMedia(planned, c.Medium);
@@ -159,7 +157,7 @@ TEST(FitApplication, TwoTracksTakeTheHighestRateThatFits) {
         else
             SetVideoRateForPercent(planned, fit.Kind == TFitKind::Percent ? fit.Percent : 100);
         ClampVideoBitRates(planned.MPEG);
-        EXPECT_EQ(GetVideoRatePlan(planned.MPEG), video);
+        EXPECT_NEAR(GetVideoRatePlan(planned.MPEG).VideoRate, video.VideoRate, video.VideoRate / 50);
     }
 }
 
@@ -172,7 +170,7 @@ TEST(FitApplication, AJobThatCannotFitSaysWhyWithTheNumbers) {
     const TVideoRatePlan video = GetVideoRatePlan(lowest.MPEG);
     ASSERT_TRUE(SetVideoRate(lowest, video.VideoRateLowest));
     ClampVideoBitRates(lowest.MPEG);
-    const int64_t size = GetSizePlan(GetMediaRateSummary(lowest.MPEG), GetMovieDuration(lowest)).EstimatedSize;
+    const int64_t size = FittedSize(lowest, ParseFit("cd80"));
 
     const std::string message = UsageMessage([&] { ApplyFit(job, ParseFit("cd80")); });
     for (const std::string& expected : {
@@ -256,9 +254,19 @@ TEST(EncodePlan, NumbersAreThePlanningsForEachKindOfOutput) {
         EXPECT_EQ(files, c.Files);
         EXPECT_EQ(plan.EstimatedTotal, total);
         const int64_t wave = c.Wave ? plan.Files.back().EstimatedSize : 0;
-        // Split by track or by stream, the files add up to the whole output (give or take the
-        // rounding up of each part).
-        EXPECT_NEAR(static_cast<double>(total - wave), static_cast<double>(plan.Size.EstimatedSize), 4.0);
+        if (c.Type == MPEG_OutputStreamType_VideoAudio) {
+            // Split by stream, the files add up to the whole output (give or take the rounding up
+            // of each part).
+            EXPECT_NEAR(static_cast<double>(total - wave), static_cast<double>(plan.Size.EstimatedSize), 4.0);
+        } else {
+            // A system stream counts the packs the multiplexer writes for its own pictures.
+            for (size_t i = 0; i < plan.Files.size(); ++i) {
+                const bool whole = plan.Files.size() == 1;
+                const int64_t frames = whole ? plan.Frames : plan.Tracks[i].Frames;
+                const long double seconds = whole ? plan.Duration : plan.Tracks[i].Seconds;
+                EXPECT_EQ(plan.Files[i].EstimatedSize, EstimateMultiplexedSize(job.MPEG, false, frames, seconds));
+            }
+        }
         if (c.Wave) {
             EXPECT_EQ(wave, EstimateWaveFileSize(job.MPEG.Audio, static_cast<double>(plan.Duration)));
         }
