@@ -9,6 +9,8 @@
 #include "app/cli/command_line.h"
 #include "app/cli/encode_plan.h"
 #include "app/cli/job_from_sources.h"
+#include "app/farm/segment_encode.h"
+#include "app/settings.h"
 #include "config/job/encode_job_file.h"
 
 namespace quillset {
@@ -35,6 +37,10 @@ public:
         command.add_option("-o,--output", OutputName, "the output's name (default: the first source's, next to it)")
             ->type_name("FILE");
         AddJobSourceOptions(command, SourceOptions);
+        command.add_option("--segments", Segments, "plan an encode farm: cut the project's movie into N segments")
+            ->check(CLI::Range(1, 100000));
+        command.add_option("--segment-length", SegmentSeconds, "plan an encode farm of segments of about SECONDS each")
+            ->check(CLI::PositiveNumber);
         command.add_flag("--json", Json, "print the plan as one JSON object (sizes in bytes, rates in bit/s)");
         command.footer(TemplateNameHelp() +
                        "\n\nExamples:\n"
@@ -44,6 +50,8 @@ public:
     }
 
     int Run(TCommandContext& context) override {
+        if (Segments > 0 || SegmentSeconds > 0)
+            return RunSegments(context);
         TMPEGEncodeJob job;
         if (TemplateName.empty())
             LoadProject(job, context.Err);
@@ -57,6 +65,23 @@ public:
     }
 
 private:
+    int RunSegments(TCommandContext& context) {
+        if (Inputs.size() != 1 || !IsProjectName(Inputs.front()) || !TemplateName.empty())
+            throw EUsageError("--segments and --segment-length plan the encode of one project (.qsp)");
+        TPlanRequest request;
+        request.ProjectName = Inputs.front();
+        request.PlanName = OutputName;
+        request.Segments = Segments;
+        request.SegmentSeconds = SegmentSeconds;
+        std::string planName;
+        const TSegmentPlan plan = MakeProjectSegmentPlan(request, LoadSettings(), &planName);
+        context.Out << "Wrote \"" << planName << "\": " << plan.Segments.size() << " segments, " << plan.Frames
+                    << " frames in all.\n"
+                    << "Encode each with \"quillset encode-segment " << planName << " --index I\" (I from 0 to "
+                    << plan.Segments.size() - 1 << "), then join them with \"quillset join " << planName << "\".\n";
+        return ExitSuccess;
+    }
+
     void LoadProject(TMPEGEncodeJob& job, std::ostream& err) {
         if (Inputs.size() != 1 || !IsProjectName(Inputs.front()))
             throw EUsageError(Inputs.empty() ? "give a project (.qsp), or a template (-t) and the movie files"
@@ -87,6 +112,8 @@ private:
     std::string OutputName;
     TJobSourceOptions SourceOptions;
     bool Json = false;
+    int32_t Segments = 0;
+    double SegmentSeconds = 0;
 };
 
 } // namespace

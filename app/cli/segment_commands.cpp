@@ -1,0 +1,117 @@
+// "quillset encode-segment" and "quillset join": the tasks of an encode farm that follow
+// "quillset plan PROJECT.qsp --segments N". Any scheduler runs them: one encode-segment task per
+// index (in any order, on any machine that sees the plan's folder), then one join.
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <ostream>
+
+#include "app/cli/command.h"
+#include "app/cli/command_line.h"
+#include "app/encode_run.h"
+#include "app/farm/segment_encode.h"
+#include "app/settings.h"
+
+namespace quillset {
+
+namespace {
+
+// The index a scheduler's array task was started with, when it says so in its environment.
+int32_t IndexFromEnvironment() {
+    for (const char* name : {"SLURM_ARRAY_TASK_ID", "JOB_COMPLETION_INDEX", "AWS_BATCH_JOB_ARRAY_INDEX"})
+        if (const char* value = std::getenv(name); value && *value) {
+            char* end = nullptr;
+            const long index = std::strtol(value, &end, 10);
+            if (*end == '\0' && index >= 0)
+                return static_cast<int32_t>(index);
+        }
+    return -1;
+}
+
+class TEncodeSegmentCommand : public TCommand {
+public:
+    const char* Name() const override { return "encode-segment"; }
+    const char* Summary() const override { return "encode one segment of a plan (a task of an encode farm)"; }
+    std::string Usage() const override { return "quillset encode-segment PLAN --index I [options]"; }
+
+    void Define(CLI::App& command) override {
+        command.add_option("PLAN", PlanName, "the plan made by \"quillset plan PROJECT.qsp --segments N\"")->required();
+        command.add_option("-i,--index", Index,
+                           "the segment, from 0 (default: the array index of a Slurm, Kubernetes or AWS Batch task)");
+        command.add_flag("--force", Force, "encode again even when the segment is already done");
+        command.add_flag("-q,--quiet", Quiet, "no status lines");
+        command.footer("The segment is written under a temporary name and renamed when complete; a segment that is\n"
+                       "already done is left alone, so a retried task costs nothing.\n\n"
+                       "Examples:\n"
+                       "  quillset encode-segment film.plan.json --index 3\n"
+                       "  parallel quillset encode-segment film.plan.json --index {} ::: 0 1 2 3 4 5");
+    }
+
+    int Run(TCommandContext& context) override {
+        if (Index < 0)
+            Index = IndexFromEnvironment();
+        if (Index < 0)
+            throw EUsageError("give the segment with --index (no scheduler's array index is set)");
+        const TSegmentPlan plan = LoadSegmentPlan(PlanName);
+        const TApplicationSettings settings = LoadSettings();
+        const TSegmentRecord record = EncodePlannedSegment(plan, Index, settings, Force, [&](TEncodeRun& run) {
+            if (!Quiet)
+                run.OnStatus = [&context](const std::string& line) { context.Err << line << '\n'; };
+        });
+        if (!Quiet)
+            context.Err << "Segment " << Index << ": " << record.Pictures << " pictures, " << record.Size << " bytes.\n";
+        return ExitSuccess;
+    }
+
+private:
+    std::string PlanName;
+    int32_t Index = -1;
+    bool Force = false;
+    bool Quiet = false;
+};
+
+class TJoinCommand : public TCommand {
+public:
+    const char* Name() const override { return "join"; }
+    const char* Summary() const override { return "join the encoded segments of a plan into one stream"; }
+    std::string Usage() const override { return "quillset join PLAN [options]"; }
+
+    void Define(CLI::App& command) override {
+        command.add_option("PLAN", PlanName, "the plan whose segments are encoded")->required();
+        command.add_option("-o,--output", OutputName, "the joined video (default: next to the plan, \"NAME.m2v\")")
+            ->type_name("FILE");
+        command.footer("Every segment must be present and match the plan (its picture count, size and checksum);\n"
+                       "the command names those that do not.");
+    }
+
+    int Run(TCommandContext& context) override {
+        const TSegmentPlan plan = LoadSegmentPlan(PlanName);
+        std::string output = OutputName;
+        if (output.empty()) {
+            output = PlanName;
+            if (output.ends_with(".plan.json"))
+                output.resize(output.size() - 10);
+            output += ".m2v";
+        }
+        const TVideoJoinResult result = JoinPlannedSegments(plan, output);
+        context.Err << "Wrote \"" << output << "\": " << result.Pictures << " pictures of " << plan.Segments.size()
+                    << " segments, " << result.Bytes << " bytes.\n";
+        return ExitSuccess;
+    }
+
+private:
+    std::string PlanName;
+    std::string OutputName;
+};
+
+} // namespace
+
+std::unique_ptr<TCommand> MakeEncodeSegmentCommand() {
+    return std::make_unique<TEncodeSegmentCommand>();
+}
+
+std::unique_ptr<TCommand> MakeJoinCommand() {
+    return std::make_unique<TJoinCommand>();
+}
+
+} // namespace quillset
