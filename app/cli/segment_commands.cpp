@@ -53,6 +53,11 @@ public:
         if (Index < 0)
             throw EUsageError("give the segment with --index (no scheduler's array index is set)");
         const TSegmentPlan plan = LoadSegmentPlan(PlanName);
+        if (!Force && Index < static_cast<int32_t>(plan.Segments.size()) && CheckPlannedSegment(plan, Index).Done) {
+            if (!Quiet)
+                context.Err << "Segment " << Index << " is already done.\n";
+            return ExitSuccess;
+        }
         const TApplicationSettings settings = LoadSettings();
         const TSegmentRecord record = EncodePlannedSegment(plan, Index, settings, Force, [&](TEncodeRun& run) {
             if (!Quiet)
