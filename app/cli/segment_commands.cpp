@@ -10,6 +10,8 @@
 #include "app/cli/command_line.h"
 #include "app/encode_run.h"
 #include "app/farm/segment_encode.h"
+#include "app/farm/segment_mux.h"
+#include "config/job/encode_job.h"
 #include "app/settings.h"
 
 namespace quillset {
@@ -83,8 +85,11 @@ public:
 
     void Define(CLI::App& command) override {
         command.add_option("PLAN", PlanName, "the plan whose segments are encoded")->required();
-        command.add_option("-o,--output", OutputName, "the joined video (default: next to the plan, \"NAME.m2v\")")
+        command.add_option("-o,--output", OutputName,
+                           "the multiplexed stream (default: next to the plan, \"NAME.mpg\"); the joined video is "
+                           "\"NAME.m2v\" next to it")
             ->type_name("FILE");
+        command.add_flag("--dvd-video", DVDVideo, "multiplex in the DVD-Video form (navigation packs) for DVD authoring");
         command.footer("Every segment must be present and match the plan (its picture count, size and checksum);\n"
                        "the command names those that do not.");
     }
@@ -96,17 +101,29 @@ public:
             output = PlanName;
             if (output.ends_with(".plan.json"))
                 output.resize(output.size() - 10);
-            output += ".m2v";
+            output += ".mpg";
         }
-        const TVideoJoinResult result = JoinPlannedSegments(plan, output);
-        context.Err << "Wrote \"" << output << "\": " << result.Pictures << " pictures of " << plan.Segments.size()
+        const std::string video = output.substr(0, output.rfind('.') == std::string::npos ? output.size() : output.rfind('.')) + ".m2v";
+        const TVideoJoinResult result = JoinPlannedSegments(plan, video);
+        context.Err << "Wrote \"" << video << "\": " << result.Pictures << " pictures of " << plan.Segments.size()
                     << " segments, " << result.Bytes << " bytes.\n";
+        TMPEGEncodeJob job;
+        LoadPlannedProject(plan, job);
+        if (!IsSystemOutput(job.MPEG.OutputStreamType))
+            return ExitSuccess;
+        const TApplicationSettings settings = LoadSettings();
+        const bool dvd = DVDVideo;
+        const std::string sound = EncodeWholeSound(job, plan.Sound, settings);
+        LoadPlannedProject(plan, job);
+        MultiplexJoined(job, video, sound, output, dvd);
+        context.Err << "Wrote \"" << output << "\".\n";
         return ExitSuccess;
     }
 
 private:
     std::string PlanName;
     std::string OutputName;
+    bool DVDVideo = false;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 // The encode farm's commands over a small project: plan, one task per segment, join. The joined
-// stream must decode silently with every picture; a lost segment is named by the join and a
+// video must decode silently with every picture in its place, and its multiplex with the sound
+// decode silently too (and pass dvdauthor for a DVD); a lost segment is named by the join and a
 // retried task re-encodes it alone, to the same bytes.
 #include <gtest/gtest.h>
 
@@ -63,6 +64,7 @@ struct FarmCase {
     const char* Template;
     int Pictures;
     int Segments;
+    bool DVD = false;
 };
 
 class SegmentCommandsTest : public ::testing::TestWithParam<FarmCase> {
@@ -97,7 +99,7 @@ TEST_P(SegmentCommandsTest, PlanEncodeJoinAndRetry) {
         const TRun run = EncodeSegment(i);
         ASSERT_EQ(run.Code, ExitSuccess) << i << ": " << run.Err;
     }
-    const TRun joined = RunQuillset({"join", Plan()});
+    const TRun joined = RunQuillset({"join", Plan(), "--dvd-video"});
     ASSERT_EQ(joined.Code, ExitSuccess) << joined.Err;
     const std::string stream = dir.File("film.m2v");
     const std::string first = testing::ReadFileBytes(stream);
@@ -119,7 +121,7 @@ TEST_P(SegmentCommandsTest, PlanEncodeJoinAndRetry) {
         EXPECT_EQ(run.Err.find("already done") != std::string::npos, i != 1) << i << ": " << run.Err;
     }
     EXPECT_EQ(testing::ReadFileBytes(Segment(0, ".m2v")), kept);
-    ASSERT_EQ(RunQuillset({"join", Plan()}).Code, ExitSuccess);
+    ASSERT_EQ(RunQuillset({"join", Plan(), "--dvd-video"}).Code, ExitSuccess);
     EXPECT_TRUE(testing::ReadFileBytes(stream) == first) << "the retried segment changed the joined stream";
 
     QS_REQUIRE_TOOLS("ffmpeg", "mpeg2dec");
@@ -127,11 +129,18 @@ TEST_P(SegmentCommandsTest, PlanEncodeJoinAndRetry) {
     const std::string digests = testing::Mpeg2decPictureDigests(stream, false);
     EXPECT_EQ(std::count(digests.begin(), digests.end(), '\n'), c.Pictures);
     ExpectPicturesInPlace(stream, clip, c.Pictures, dir.Path());
+    // The joined video multiplexed with the sound of the whole movie.
+    const std::string multiplexed = dir.File("film.mpg");
+    EXPECT_EQ(testing::FfmpegStrictDecodeMessages(multiplexed), "");
+    if (c.DVD) {
+        QS_REQUIRE_TOOLS("dvdauthor");
+        EXPECT_EQ(testing::DvdauthorComplaints(multiplexed, dir.File("dvd"), "pal"), "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SegmentCommandsTest,
                          ::testing::Values(FarmCase{"VideoCD", "vcd-pal", 40, 3},
-                                           FarmCase{"DVDTwoPassVBR", "dvd-pal-4:3-vbr-mpa", 24, 2}),
+                                           FarmCase{"DVDTwoPassVBR", "dvd-pal-4:3-vbr-mpa", 24, 2, true}),
                          [](const ::testing::TestParamInfo<FarmCase>& param) { return param.param.Name; });
 
 class SegmentCommandsErrors : public SegmentCommandsTest {};
