@@ -2,6 +2,7 @@
 // without encoding: tracks, rates, files with their sizes and how full the medium gets.
 #include <CLI/CLI.hpp>
 
+#include <filesystem>
 #include <ostream>
 
 #include "app/cli/cli_support.h"
@@ -9,6 +10,7 @@
 #include "app/cli/command_line.h"
 #include "app/cli/encode_plan.h"
 #include "app/cli/job_from_sources.h"
+#include "app/farm/scheduler_scripts.h"
 #include "app/farm/segment_encode.h"
 #include "app/settings.h"
 #include "config/job/encode_job_file.h"
@@ -16,6 +18,13 @@
 namespace quillset {
 
 namespace {
+
+// This program's own path, for scripts that run it again on other machines.
+std::string ProgramPath() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string("quillset") : self.string();
+}
 
 bool IsProjectName(const std::string& name) {
     return name.size() > 4 && name.compare(name.size() - 4, 4, ".qsp") == 0;
@@ -41,6 +50,9 @@ public:
             ->check(CLI::Range(1, 100000));
         command.add_option("--segment-length", SegmentSeconds, "plan an encode farm of segments of about SECONDS each")
             ->check(CLI::PositiveNumber);
+        command.add_flag("--slurm", Slurm, "with --segments: also write NAME.slurm.sh, which submits the farm to Slurm");
+        command.add_option("--max-running", MaxRunning, "with --slurm: at most K segment tasks at once")
+            ->check(CLI::Range(1, 100000));
         command.add_flag("--json", Json, "print the plan as one JSON object (sizes in bytes, rates in bit/s)");
         command.footer(TemplateNameHelp() +
                        "\n\nExamples:\n"
@@ -75,10 +87,20 @@ private:
         request.SegmentSeconds = SegmentSeconds;
         std::string planName;
         const TSegmentPlan plan = MakeProjectSegmentPlan(request, LoadSettings(), &planName);
-        context.Out << "Wrote \"" << planName << "\": " << plan.Segments.size() << " segments, " << plan.Frames
-                    << " frames in all.\n"
+        const auto count = static_cast<int32_t>(plan.Segments.size());
+        context.Out << "Wrote \"" << planName << "\": " << count << " segments, " << plan.Frames << " frames in all.\n"
                     << "Encode each with \"quillset encode-segment " << planName << " --index I\" (I from 0 to "
-                    << plan.Segments.size() - 1 << "), then join them with \"quillset join " << planName << "\".\n";
+                    << count - 1 << "), then join them with \"quillset join " << planName << "\"; with GNU parallel "
+                    << "over ssh, for example:\n  " << ParallelRecipe("quillset", planName, count, "") << "\n";
+        if (Slurm) {
+            std::string script = planName.ends_with(".plan.json") ? planName.substr(0, planName.size() - 10) : planName;
+            script += ".slurm.sh";
+            WriteFileAtomically(script, SlurmScript(ProgramPath(), planName, count, MaxRunning, ""));
+            std::filesystem::permissions(script, std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                                                     std::filesystem::perms::others_exec,
+                                         std::filesystem::perm_options::add);
+            context.Out << "Wrote \"" << script << "\": run it to submit the segments and the join to Slurm.\n";
+        }
         return ExitSuccess;
     }
 
@@ -114,6 +136,8 @@ private:
     bool Json = false;
     int32_t Segments = 0;
     double SegmentSeconds = 0;
+    bool Slurm = false;
+    int32_t MaxRunning = 0;
 };
 
 } // namespace

@@ -176,5 +176,54 @@ TEST_P(SegmentCommandsErrors, AreNamed) {
 INSTANTIATE_TEST_SUITE_P(Cases, SegmentCommandsErrors, ::testing::Values(FarmCase{"VideoCD", "vcd-pal", 6, 2}),
                          [](const ::testing::TestParamInfo<FarmCase>& param) { return param.param.Name; });
 
+// A stand-in for Slurm's sbatch that runs what it is given at once: an array's command once per
+// index (with SLURM_ARRAY_TASK_ID), refusing a dependency on a job it did not see succeed.
+const char* const kFakeSbatch = R"(#!/bin/sh
+log="$(dirname "$0")/sbatch.log"
+array= wrap= after=
+for a in "$@"; do
+  case "$a" in
+    --array=*) array=${a#--array=} ;;
+    --wrap=*) wrap=${a#--wrap=} ;;
+    --dependency=afterok:*) after=${a#--dependency=afterok:} ;;
+  esac
+done
+prev=
+for a in "$@"; do [ "$prev" = --wrap ] && wrap=$a; prev=$a; done
+echo "$*" >> "$log"
+if [ -n "$after" ]; then grep -qx "ok $after" "$log" || exit 3; fi
+id=$(( $(wc -l < "$log") + 100 ))
+if [ -n "$array" ]; then
+  last=${array#0-}; last=${last%%%*}
+  for i in $(seq 0 "$last"); do SLURM_ARRAY_TASK_ID=$i sh -c "$wrap" || exit 4; done
+else
+  sh -c "$wrap" || exit 4
+fi
+echo "ok $id" >> "$log"
+echo "$id"
+)";
+
+TEST(SlurmScriptTest, SubmitsAnArrayAndAJoinThatWaitsForIt) {
+    QS_REQUIRE_TOOLS("ffmpeg");
+    testing::TempDir dir;
+    testing::WriteFileBytes(dir.File("clip.y4m"), testing::Y4MClip(352, 288, 12, "25:1"));
+    ASSERT_EQ(RunQuillset({"job", "new", dir.File("film.qsp"), "-t", "vcd-pal", dir.File("clip.y4m")}).Code, ExitSuccess);
+    const TRun planned =
+        RunQuillset({"plan", dir.File("film.qsp"), "--segments", "3", "--slurm", "--max-running", "2"});
+    ASSERT_EQ(planned.Code, ExitSuccess) << planned.Err;
+    std::filesystem::create_directory(dir.File("bin"));
+    testing::WriteFileBytes(dir.File("bin/sbatch"), kFakeSbatch);
+    std::filesystem::permissions(dir.File("bin/sbatch"), std::filesystem::perms::owner_all);
+    const int status = testing::RunCommand("cd " + testing::Quote(dir.Path()) + " && PATH=" + testing::Quote(dir.File("bin")) +
+                                           ":$PATH QUILLSET=" + testing::Quote(QS_QUILLSET_PROGRAM) + " sh film.slurm.sh > out 2>&1");
+    ASSERT_EQ(status, 0) << testing::ReadFileBytes(dir.File("out"));
+    const std::string log = testing::ReadFileBytes(dir.File("bin/sbatch.log"));
+    EXPECT_NE(log.find("--array=0-2%2"), std::string::npos) << log;
+    EXPECT_NE(log.find("--dependency=afterok:101"), std::string::npos) << log;
+    const TVideoStreamScan scan = ScanVideoStream(testing::ReadFileBytes(dir.File("film.m2v")));
+    EXPECT_EQ(scan.Pictures, 12);
+    EXPECT_TRUE(testing::FileExists(dir.File("film.mpg")));
+}
+
 } // namespace
 } // namespace quillset
