@@ -190,19 +190,16 @@ TSegmentRecord EncodePlannedSegment(const TSegmentPlan& plan, int32_t index, con
 
     TSegmentRecord record;
     record.Index = index;
-    {
-        const std::string bytes = ReadWholeFile(written);
-        const TVideoStreamScan scan = ScanVideoStream(bytes);
-        record.Size = static_cast<int64_t>(bytes.size());
-        record.Pictures = scan.Pictures;
-        record.Sha256 = Sha256Hex(bytes);
-        if (scan.Pictures != segment.Frames || !scan.StartsWithSequenceHeader || !scan.FirstGOPClosed) {
-            fs::remove(written);
-            throw ESegmentPlanError("segment " + std::to_string(index) + " came out with " +
-                                    std::to_string(scan.Pictures) + " pictures instead of " +
-                                    std::to_string(segment.Frames) + ", or without a closed GOP at its start");
-        }
+    const TVideoStreamScan scan = ScanVideoFile(written);
+    if (scan.Pictures != segment.Frames || !scan.StartsWithSequenceHeader || !scan.FirstGOPClosed) {
+        fs::remove(written);
+        throw ESegmentPlanError("segment " + std::to_string(index) + " came out with " + std::to_string(scan.Pictures) +
+                                " pictures instead of " + std::to_string(segment.Frames) +
+                                ", or without a closed GOP at its start");
     }
+    record.Size = static_cast<int64_t>(fs::file_size(written));
+    record.Pictures = scan.Pictures;
+    record.Sha256 = Sha256OfFile(written);
     fs::rename(written, streamName);
     SaveFileAtomically(SegmentRecordName(plan, index), SegmentRecordToJson(record));
     return record;

@@ -120,6 +120,11 @@ TVideoStreamScan ScanVideoStream(std::string_view bytes) {
     return scan;
 }
 
+TVideoStreamScan ScanVideoFile(const std::string& fileName) {
+    const TMappedFile file(fileName);
+    return ScanVideoStream(file.Bytes());
+}
+
 uint32_t GOPTimeCode(int64_t fields, int32_t timeCodeRate) {
     const int64_t n = (fields + 1) / 2;
     const int64_t rate = timeCodeRate > 0 ? timeCodeRate : 25;

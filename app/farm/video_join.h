@@ -34,6 +34,8 @@ struct TVideoStreamScan {
 
 // What the video stream holds, from its start codes alone.
 TVideoStreamScan ScanVideoStream(std::string_view bytes);
+// The same of a file (mapped, not read into memory); raises EFOpenError or EReadError.
+TVideoStreamScan ScanVideoFile(const std::string& fileName);
 
 // The GOP header's time_code for a stream position `fields` fields from the start: the integer
 // part of frames x rate + 0.5 as hours, minutes, seconds and pictures at `timeCodeRate` whole
