@@ -10,6 +10,7 @@
 #include "app/cli/command_line.h"
 #include "app/cli/encode_plan.h"
 #include "app/cli/job_from_sources.h"
+#include "app/farm/local_executor.h"
 #include "app/farm/scheduler_scripts.h"
 #include "app/farm/segment_encode.h"
 #include "app/settings.h"
@@ -18,13 +19,6 @@
 namespace quillset {
 
 namespace {
-
-// This program's own path, for scripts that run it again on other machines.
-std::string ProgramPath() {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string("quillset") : self.string();
-}
 
 bool IsProjectName(const std::string& name) {
     return name.size() > 4 && name.compare(name.size() - 4, 4, ".qsp") == 0;
@@ -95,7 +89,7 @@ private:
         if (Slurm) {
             std::string script = planName.ends_with(".plan.json") ? planName.substr(0, planName.size() - 10) : planName;
             script += ".slurm.sh";
-            WriteFileAtomically(script, SlurmScript(ProgramPath(), planName, count, MaxRunning, ""));
+            WriteFileAtomically(script, SlurmScript(OwnProgramPath(), planName, count, MaxRunning, ""));
             std::filesystem::permissions(script, std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
                                                      std::filesystem::perms::others_exec,
                                          std::filesystem::perm_options::add);

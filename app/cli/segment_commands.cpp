@@ -3,12 +3,16 @@
 // index (in any order, on any machine that sees the plan's folder), then one join.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 #include <ostream>
 
 #include "app/cli/command.h"
 #include "app/cli/command_line.h"
 #include "app/encode_run.h"
+#include "app/farm/local_executor.h"
 #include "app/farm/segment_encode.h"
 #include "app/farm/segment_mux.h"
 #include "config/job/encode_job.h"
@@ -40,6 +44,9 @@ public:
         command.add_option("PLAN", PlanName, "the plan made by \"quillset plan PROJECT.qsp --segments N\"")->required();
         command.add_option("-i,--index", Index,
                            "the segment, from 0 (default: the array index of a Slurm, Kubernetes or AWS Batch task)");
+        command.add_flag("--all", All, "every segment that is not done yet, as tasks on this machine");
+        command.add_option("-j,--jobs", Jobs, "with --all: tasks at once (default: one per processor)")
+            ->check(CLI::Range(1, 1024));
         command.add_flag("--force", Force, "encode again even when the segment is already done");
         command.add_flag("-q,--quiet", Quiet, "no status lines");
         command.footer("The segment is written under a temporary name and renamed when complete; a segment that is\n"
@@ -50,6 +57,8 @@ public:
     }
 
     int Run(TCommandContext& context) override {
+        if (All)
+            return RunAll(context);
         if (Index < 0)
             Index = IndexFromEnvironment();
         if (Index < 0)
@@ -71,7 +80,36 @@ public:
     }
 
 private:
+    int RunAll(TCommandContext& context) {
+        if (Index >= 0 || Force)
+            throw EUsageError("--all runs the segments that are not done: give no --index or --force with it");
+        const TSegmentPlan plan = LoadSegmentPlan(PlanName);
+        std::vector<int32_t> pending;
+        for (int32_t i = 0; i < static_cast<int32_t>(plan.Segments.size()); ++i)
+            if (!CheckPlannedSegment(plan, i).Done)
+                pending.push_back(i);
+        const int32_t jobs = Jobs > 0 ? Jobs : static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+        if (!Quiet)
+            context.Err << pending.size() << " of " << plan.Segments.size() << " segments to encode, " << jobs
+                        << " at a time.\n";
+        const std::vector<int32_t> failed = RunTasksLocally(
+            OwnProgramPath(), pending, jobs,
+            [&](int32_t index) {
+                return std::vector<std::string>{"encode-segment", PlanName, "--index", std::to_string(index), "-q"};
+            },
+            [&](int32_t index, bool succeeded) {
+                if (!Quiet || !succeeded)
+                    context.Err << "Segment " << index << (succeeded ? " done.\n" : " failed.\n");
+            });
+        if (failed.empty())
+            return ExitSuccess;
+        context.Err << "quillset: " << failed.size() << " segments failed; run the same command again to retry them.\n";
+        return ExitFailure;
+    }
+
     std::string PlanName;
+    bool All = false;
+    int32_t Jobs = 0;
     int32_t Index = -1;
     bool Force = false;
     bool Quiet = false;

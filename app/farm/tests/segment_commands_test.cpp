@@ -176,6 +176,19 @@ TEST_P(SegmentCommandsErrors, AreNamed) {
 INSTANTIATE_TEST_SUITE_P(Cases, SegmentCommandsErrors, ::testing::Values(FarmCase{"VideoCD", "vcd-pal", 6, 2}),
                          [](const ::testing::TestParamInfo<FarmCase>& param) { return param.param.Name; });
 
+TEST(EncodeAllSegmentsTest, RunsTheTasksOnThisMachine) {
+    testing::TempDir dir;
+    testing::WriteFileBytes(dir.File("clip.y4m"), testing::Y4MClip(352, 288, 12, "25:1"));
+    ASSERT_EQ(RunQuillset({"job", "new", dir.File("film.qsp"), "-t", "vcd-pal", dir.File("clip.y4m")}).Code, ExitSuccess);
+    ASSERT_EQ(RunQuillset({"plan", dir.File("film.qsp"), "--segments", "3"}).Code, ExitSuccess);
+    const std::string plan = testing::Quote(dir.File("film.plan.json"));
+    const std::string program = testing::Quote(QS_QUILLSET_PROGRAM);
+    ASSERT_EQ(testing::RunCommand(program + " encode-segment " + plan + " --all --jobs 2 -q"), 0);
+    ASSERT_EQ(testing::RunCommand(program + " join " + plan + " 2>/dev/null"), 0);
+    EXPECT_EQ(ScanVideoStream(testing::ReadFileBytes(dir.File("film.m2v"))).Pictures, 12);
+    EXPECT_EQ(RunQuillset({"encode-segment", dir.File("film.plan.json"), "--all", "--index", "1"}).Code, ExitUsage);
+}
+
 // A stand-in for Slurm's sbatch that runs what it is given at once: an array's command once per
 // index (with SLURM_ARRAY_TASK_ID), refusing a dependency on a job it did not see succeed.
 const char* const kFakeSbatch = R"(#!/bin/sh
