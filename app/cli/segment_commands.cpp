@@ -127,6 +127,7 @@ public:
                            "the multiplexed stream (default: next to the plan, \"NAME.mpg\"); the joined video is "
                            "\"NAME.m2v\" next to it")
             ->type_name("FILE");
+        command.add_flag("--resume", Resume, "first encode here the segments that are missing or damaged");
         command.add_flag("--dvd-video", DVDVideo, "multiplex in the DVD-Video form (navigation packs) for DVD authoring");
         command.footer("Every segment must be present and match the plan (its picture count, size and checksum);\n"
                        "the command names those that do not.");
@@ -142,6 +143,8 @@ public:
             output += ".mpg";
         }
         const std::string video = output.substr(0, output.rfind('.') == std::string::npos ? output.size() : output.rfind('.')) + ".m2v";
+        if (Resume)
+            EncodeMissingSegments(context, plan);
         const TVideoJoinResult result = JoinPlannedSegments(plan, video);
         context.Err << "Wrote \"" << video << "\": " << result.Pictures << " pictures of " << plan.Segments.size()
                     << " segments, " << result.Bytes << " bytes.\n";
@@ -151,7 +154,7 @@ public:
             return ExitSuccess;
         const TApplicationSettings settings = LoadSettings();
         const bool dvd = DVDVideo;
-        const std::string sound = EncodeWholeSound(job, plan.Sound, settings);
+        const std::string sound = PlannedSound(job, plan, settings);
         LoadPlannedProject(plan, job);
         MultiplexJoined(job, video, sound, output, dvd);
         context.Err << "Wrote \"" << output << "\".\n";
@@ -160,8 +163,23 @@ public:
 
 private:
     std::string PlanName;
+    void EncodeMissingSegments(TCommandContext& context, const TSegmentPlan& plan) const {
+        std::vector<int32_t> missing;
+        for (int32_t i = 0; i < static_cast<int32_t>(plan.Segments.size()); ++i)
+            if (!CheckPlannedSegment(plan, i).Done)
+                missing.push_back(i);
+        if (missing.empty())
+            return;
+        context.Err << "Encoding " << missing.size() << " missing segments here.\n";
+        const auto jobs = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+        RunTasksLocally(OwnProgramPath(), missing, jobs, [&](int32_t index) {
+            return std::vector<std::string>{"encode-segment", PlanName, "--index", std::to_string(index), "-q"};
+        });
+    }
+
     std::string OutputName;
     bool DVDVideo = false;
+    bool Resume = false;
 };
 
 } // namespace

@@ -1,18 +1,35 @@
 #include "app/farm/segment_mux.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 
 #include "app/encode_run.h"
+#include "app/farm/segment_plan.h"
+#include "app/farm/sha256.h"
 #include "app/job_movie.h"
 #include "app/job_run.h"
 #include "app/settings.h"
 #include "config/job/encode_job.h"
 #include "encoder/mux/stream_kinds.h"
 #include "encoder/mux/system_encoder.h"
+#include "stream/atomic_file.h"
 #include "stream/file_stream.h"
 
 namespace quillset {
+
+namespace {
+
+std::string SaveableText(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
 
 std::string EncodeWholeSound(TMPEGEncodeJob& job, const std::string& baseName, const TApplicationSettings& settings) {
     if (!OutputHasAudio(job.MPEG.OutputStreamType))
@@ -30,6 +47,33 @@ std::string EncodeWholeSound(TMPEGEncodeJob& job, const std::string& baseName, c
     if (summary.Aborted || summary.Files.empty())
         throw Exception("the sound's encode was stopped");
     return summary.Files.front().FileName;
+}
+
+std::string PlannedSound(TMPEGEncodeJob& job, const TSegmentPlan& plan, const TApplicationSettings& settings) {
+    if (!OutputHasAudio(job.MPEG.OutputStreamType))
+        return {};
+    const std::string expected = plan.Sound + "." + job.MPEG.Audio.GetFileExtension();
+    const std::string recordName = plan.Sound + ".json";
+    std::error_code error;
+    if (std::filesystem::exists(recordName, error) && std::filesystem::exists(expected, error)) {
+        try {
+            const TSegmentRecord record = SegmentRecordFromJson(SaveableText(recordName));
+            if (record.Size == static_cast<int64_t>(std::filesystem::file_size(expected)) &&
+                record.Sha256 == Sha256OfFile(expected))
+                return expected;
+        } catch (const Exception&) {
+            // A damaged record: the sound is encoded again.
+        }
+    }
+    std::filesystem::remove(recordName, error);
+    const std::string sound = EncodeWholeSound(job, plan.Sound, settings);
+    TSegmentRecord record;
+    record.Index = -1;
+    record.Size = static_cast<int64_t>(std::filesystem::file_size(sound));
+    record.Sha256 = Sha256OfFile(sound);
+    if (sound == expected)
+        SaveFileAtomically(recordName, SegmentRecordToJson(record));
+    return sound;
 }
 
 void MultiplexJoined(const TMPEGEncodeJob& job, const std::string& videoName, const std::string& soundName,

@@ -15,6 +15,11 @@ struct TApplicationSettings;
 // is left set to an output of sound alone.
 std::string EncodeWholeSound(TMPEGEncodeJob& job, const std::string& baseName, const TApplicationSettings& settings);
 
+// The sound of the plan's movie: reused when an earlier join left it complete (its record matches
+// it), else encoded by EncodeWholeSound and recorded. Empty when the template has no sound.
+struct TSegmentPlan;
+std::string PlannedSound(TMPEGEncodeJob& job, const TSegmentPlan& plan, const TApplicationSettings& settings);
+
 // Multiplexes the video elementary stream and the sound (empty: none) into `outputName` as the
 // job's template says (the DVD-Video form with `dvdVideo`), written under a temporary name and
 // renamed when complete.

@@ -176,7 +176,7 @@ TEST_P(SegmentCommandsErrors, AreNamed) {
 INSTANTIATE_TEST_SUITE_P(Cases, SegmentCommandsErrors, ::testing::Values(FarmCase{"VideoCD", "vcd-pal", 6, 2}),
                          [](const ::testing::TestParamInfo<FarmCase>& param) { return param.param.Name; });
 
-TEST(EncodeAllSegmentsTest, RunsTheTasksOnThisMachine) {
+TEST(EncodeAllSegmentsTest, RunsTheTasksOnThisMachineAndResumes) {
     testing::TempDir dir;
     testing::WriteFileBytes(dir.File("clip.y4m"), testing::Y4MClip(352, 288, 12, "25:1"));
     ASSERT_EQ(RunQuillset({"job", "new", dir.File("film.qsp"), "-t", "vcd-pal", dir.File("clip.y4m")}).Code, ExitSuccess);
@@ -186,6 +186,13 @@ TEST(EncodeAllSegmentsTest, RunsTheTasksOnThisMachine) {
     ASSERT_EQ(testing::RunCommand(program + " encode-segment " + plan + " --all --jobs 2 -q"), 0);
     ASSERT_EQ(testing::RunCommand(program + " join " + plan + " 2>/dev/null"), 0);
     EXPECT_EQ(ScanVideoStream(testing::ReadFileBytes(dir.File("film.m2v"))).Pictures, 12);
+    // A segment lost after the join: "join --resume" encodes it alone (the sound is kept) and
+    // gives the same stream.
+    const std::string first = testing::ReadFileBytes(dir.File("film.mpg"));
+    ASSERT_FALSE(first.empty());
+    std::filesystem::remove(dir.File("film.segments/segment-002.m2v"));
+    ASSERT_EQ(testing::RunCommand(program + " join " + plan + " --resume 2>/dev/null"), 0);
+    EXPECT_TRUE(testing::ReadFileBytes(dir.File("film.mpg")) == first);
     EXPECT_EQ(RunQuillset({"encode-segment", dir.File("film.plan.json"), "--all", "--index", "1"}).Code, ExitUsage);
 }
 
