@@ -13,9 +13,14 @@
 //   of the batches it holds (a batch that straddles a cut is shared by frames), so segments of
 //   hard scenes get more, exactly as in a single-machine two-pass encode. Without analysis
 //   figures (CBR and one-pass modes) the budget is the average rate times the segment's duration.
+//   Not yet done: the plan does not run the analysis pass (the video encoder does not hand out
+//   its finished statistics), so today every plan has even budgets and no scene changes, and each
+//   segment runs its own analysis pass over its pictures at its budget.
 // - VBV: each segment's encode starts and ends with the buffer at the level planned for its
 //   boundaries (VbvStartBits, VbvEndBits), the same level on both sides of a cut, so that the
 //   joined stream's buffer model stays continuous across the joins.
+//   Not yet done: the levels are planned, but the encoder still starts each segment as a new
+//   stream; the join does not model the buffer across the joins.
 // - Sound: encoded once for the whole movie by the join (never per segment), so no audio frame is
 //   cut or repeated at a segment boundary.
 //
