@@ -50,6 +50,8 @@ std::unique_ptr<TCommand> MakeTemplatesCommand();
 std::unique_ptr<TCommand> MakeInfoCommand();
 std::unique_ptr<TCommand> MakeJobCommand();
 std::unique_ptr<TCommand> MakePlanCommand();
+std::unique_ptr<TCommand> MakeEncodeSegmentCommand();
+std::unique_ptr<TCommand> MakeJoinCommand();
 std::unique_ptr<TCommand> MakeHelpCommand();
 
 // Every command, in the order the help lists them.

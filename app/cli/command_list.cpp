@@ -9,6 +9,8 @@ std::vector<std::unique_ptr<TCommand>> MakeCommands() {
     commands.push_back(MakeInfoCommand());
     commands.push_back(MakeJobCommand());
     commands.push_back(MakePlanCommand());
+    commands.push_back(MakeEncodeSegmentCommand());
+    commands.push_back(MakeJoinCommand());
     commands.push_back(MakeHelpCommand());
     return commands;
 }

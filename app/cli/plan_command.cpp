@@ -2,6 +2,7 @@
 // without encoding: tracks, rates, files with their sizes and how full the medium gets.
 #include <CLI/CLI.hpp>
 
+#include <filesystem>
 #include <ostream>
 
 #include "app/cli/cli_support.h"
@@ -9,6 +10,10 @@
 #include "app/cli/command_line.h"
 #include "app/cli/encode_plan.h"
 #include "app/cli/job_from_sources.h"
+#include "app/farm/local_executor.h"
+#include "app/farm/scheduler_scripts.h"
+#include "app/farm/segment_encode.h"
+#include "app/settings.h"
 #include "config/job/encode_job_file.h"
 
 namespace quillset {
@@ -35,6 +40,13 @@ public:
         command.add_option("-o,--output", OutputName, "the output's name (default: the first source's, next to it)")
             ->type_name("FILE");
         AddJobSourceOptions(command, SourceOptions);
+        command.add_option("--segments", Segments, "plan an encode farm: cut the project's movie into N segments")
+            ->check(CLI::Range(1, 100000));
+        command.add_option("--segment-length", SegmentSeconds, "plan an encode farm of segments of about SECONDS each")
+            ->check(CLI::PositiveNumber);
+        command.add_flag("--slurm", Slurm, "with --segments: also write NAME.slurm.sh, which submits the farm to Slurm");
+        command.add_option("--max-running", MaxRunning, "with --slurm: at most K segment tasks at once")
+            ->check(CLI::Range(1, 100000));
         command.add_flag("--json", Json, "print the plan as one JSON object (sizes in bytes, rates in bit/s)");
         command.footer(TemplateNameHelp() +
                        "\n\nExamples:\n"
@@ -44,6 +56,8 @@ public:
     }
 
     int Run(TCommandContext& context) override {
+        if (Segments > 0 || SegmentSeconds > 0)
+            return RunSegments(context);
         TMPEGEncodeJob job;
         if (TemplateName.empty())
             LoadProject(job, context.Err);
@@ -57,6 +71,33 @@ public:
     }
 
 private:
+    int RunSegments(TCommandContext& context) {
+        if (Inputs.size() != 1 || !IsProjectName(Inputs.front()) || !TemplateName.empty())
+            throw EUsageError("--segments and --segment-length plan the encode of one project (.qsp)");
+        TPlanRequest request;
+        request.ProjectName = Inputs.front();
+        request.PlanName = OutputName;
+        request.Segments = Segments;
+        request.SegmentSeconds = SegmentSeconds;
+        std::string planName;
+        const TSegmentPlan plan = MakeProjectSegmentPlan(request, LoadSettings(), &planName);
+        const auto count = static_cast<int32_t>(plan.Segments.size());
+        context.Out << "Wrote \"" << planName << "\": " << count << " segments, " << plan.Frames << " frames in all.\n"
+                    << "Encode each with \"quillset encode-segment " << planName << " --index I\" (I from 0 to "
+                    << count - 1 << "), then join them with \"quillset join " << planName << "\"; with GNU parallel "
+                    << "over ssh, for example:\n  " << ParallelRecipe("quillset", planName, count, "") << "\n";
+        if (Slurm) {
+            std::string script = planName.ends_with(".plan.json") ? planName.substr(0, planName.size() - 10) : planName;
+            script += ".slurm.sh";
+            WriteFileAtomically(script, SlurmScript(OwnProgramPath(), planName, count, MaxRunning, ""));
+            std::filesystem::permissions(script, std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                                                     std::filesystem::perms::others_exec,
+                                         std::filesystem::perm_options::add);
+            context.Out << "Wrote \"" << script << "\": run it to submit the segments and the join to Slurm.\n";
+        }
+        return ExitSuccess;
+    }
+
     void LoadProject(TMPEGEncodeJob& job, std::ostream& err) {
         if (Inputs.size() != 1 || !IsProjectName(Inputs.front()))
             throw EUsageError(Inputs.empty() ? "give a project (.qsp), or a template (-t) and the movie files"
@@ -87,6 +128,10 @@ private:
     std::string OutputName;
     TJobSourceOptions SourceOptions;
     bool Json = false;
+    int32_t Segments = 0;
+    double SegmentSeconds = 0;
+    bool Slurm = false;
+    int32_t MaxRunning = 0;
 };
 
 } // namespace

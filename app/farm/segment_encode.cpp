@@ -1,0 +1,222 @@
+#include "app/farm/segment_encode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+#include "app/encode_run.h"
+#include "app/farm/segment_movie.h"
+#include "app/farm/sha256.h"
+#include "app/job_movie.h"
+#include "app/job_run.h"
+#include "app/settings.h"
+#include "config/job/encode_job.h"
+#include "config/job/encode_job_file.h"
+#include "config/model/mpeg_tables.h"
+#include "stream/atomic_file.h"
+
+namespace quillset {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadWholeFile(const std::string& name) {
+    std::FILE* file = std::fopen(name.c_str(), "rb");
+    if (!file)
+        throw EFOpenError("File " + name + " can not be opened.");
+    std::string bytes;
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed)
+        throw EReadError("File " + name + " can not be read.");
+    return bytes;
+}
+
+// `name` as the plan stores it: relative to the plan's folder when it lies inside it.
+std::string RelativeToPlan(const std::string& name, const std::string& planName) {
+    const fs::path folder = fs::absolute(planName).parent_path();
+    const fs::path relative = fs::absolute(name).lexically_relative(folder);
+    if (!relative.empty() && *relative.begin() != "..")
+        return relative.string();
+    return fs::absolute(name).lexically_normal().string();
+}
+
+std::string ResolveAgainstPlan(const std::string& name, const std::string& planName) {
+    if (fs::path(name).is_absolute())
+        return name;
+    return (fs::absolute(planName).parent_path() / name).lexically_normal().string();
+}
+
+double PlanFrameRate(const TMPEGEncodeJob& job) {
+    return GetFrameRateValue(job.MPEG.GetVideoEncodeConfig().FrameRate);
+}
+
+} // namespace
+
+TSegmentPlan MakeProjectSegmentPlan(const TPlanRequest& request, const TApplicationSettings& settings,
+                                    std::string* planName) {
+    TMPEGEncodeJob job;
+    LoadMPEGEncodeJobFromFile(request.ProjectName, job, nullptr);
+    std::string name = request.PlanName;
+    if (name.empty())
+        name = (fs::path(request.ProjectName).parent_path() / fs::path(request.ProjectName).stem()).string() + ".plan.json";
+    TJobMovieOptions movieOptions = MakeJobMovieOptions(settings);
+    movieOptions.Multithread = false;
+    const std::unique_ptr<TMovie> movie = BuildJobMovie(job, movieOptions);
+    TSegmentPlan plan;
+    plan.Frames = movie->FrameCount();
+    if (plan.Frames < 1)
+        throw ESegmentPlanError("the project's movie has no frames to plan (or its length is not known)");
+    plan.FrameRate = PlanFrameRate(job);
+    const TMPEGVideoConfig_RateSettings rates = job.MPEG.Video.GetRateSettings();
+    plan.MaxBitRate = rates.MaxBitRate;
+    plan.AverageBitRate = rates.AvgBitRate > 0 ? rates.AvgBitRate : rates.MaxBitRate;
+    plan.VbvBufferBits = int64_t{job.MPEG.Video.VBVBufferSize} * 8;
+    plan.Project = RelativeToPlan(request.ProjectName, name);
+    plan.ProjectSha256 = Sha256OfFile(request.ProjectName);
+    const std::string stem = fs::path(name).filename().string();
+    const std::string base = stem.ends_with(".plan.json") ? stem.substr(0, stem.size() - 10) : fs::path(stem).stem().string();
+    plan.Folder = base + ".segments";
+    plan.Sound = plan.Folder + "/sound";
+    const int32_t count = request.Segments > 0 ? request.Segments
+                                               : SegmentCountForLength(plan.Frames, plan.FrameRate, request.SegmentSeconds);
+    plan.Segments = MakeSegments(CutSegments(plan.Frames, count, {}), plan.Frames);
+    AllocateSegmentBits(plan.Segments, {}, plan.FrameRate, static_cast<double>(plan.AverageBitRate));
+    PlanVbvLevels(plan.Segments, plan.VbvBufferBits, static_cast<double>(plan.AverageBitRate), plan.FrameRate);
+    SaveFileAtomically(name, SegmentPlanToJson(plan));
+    fs::create_directories(fs::absolute(name).parent_path() / plan.Folder);
+    if (planName)
+        *planName = name;
+    plan.Project = ResolveAgainstPlan(plan.Project, name);
+    plan.Folder = ResolveAgainstPlan(plan.Folder, name);
+    plan.Sound = ResolveAgainstPlan(plan.Sound, name);
+    return plan;
+}
+
+TSegmentPlan LoadSegmentPlan(const std::string& planName) {
+    TSegmentPlan plan = SegmentPlanFromJson(ReadWholeFile(planName));
+    plan.Project = ResolveAgainstPlan(plan.Project, planName);
+    plan.Folder = ResolveAgainstPlan(plan.Folder, planName);
+    plan.Sound = ResolveAgainstPlan(plan.Sound, planName);
+    return plan;
+}
+
+void LoadPlannedProject(const TSegmentPlan& plan, TMPEGEncodeJob& job) {
+    if (Sha256OfFile(plan.Project) != plan.ProjectSha256)
+        throw ESegmentPlanError("the project \"" + plan.Project +
+                                "\" changed since the plan was made: make the plan again");
+    LoadMPEGEncodeJobFromFile(plan.Project, job, nullptr);
+}
+
+void SetSegmentConfig(TMPEGEncodeJob& job, const TSegmentPlan& plan, const TPlannedSegment& segment) {
+    job.MPEG.OutputStreamType = MPEG_OutputStreamType_VideoOnly;
+    const TMPEGVideoConfig_RateSettings rates = job.MPEG.Video.GetRateSettings();
+    if (rates.IsCBR || rates.AvgBitRate <= 0)
+        return;
+    const double seconds = static_cast<double>(segment.Frames) / plan.FrameRate;
+    const double rate = static_cast<double>(segment.TargetBits) / seconds;
+    const double low = std::max<double>(rates.MinBitRate, 1);
+    const auto average = static_cast<int32_t>(std::clamp(std::llround(rate), static_cast<long long>(low),
+                                                         static_cast<long long>(std::max<int32_t>(rates.MaxBitRate, 1))));
+    job.MPEG.Video.SetBitRates(average, rates.MaxBitRate, rates.MinBitRate);
+}
+
+TSegmentCheck CheckPlannedSegment(const TSegmentPlan& plan, int32_t index) {
+    TSegmentCheck check;
+    const std::string recordName = SegmentRecordName(plan, index);
+    const std::string streamName = SegmentStreamName(plan, index);
+    if (!fs::exists(recordName) || !fs::exists(streamName)) {
+        check.Problem = "missing";
+        return check;
+    }
+    check.Record = SegmentRecordFromJson(ReadWholeFile(recordName));
+    const auto expected = plan.Segments.at(static_cast<size_t>(index)).Frames;
+    if (check.Record.Index != index)
+        check.Problem = "its record is of segment " + std::to_string(check.Record.Index);
+    else if (check.Record.Pictures != expected)
+        check.Problem = "it holds " + std::to_string(check.Record.Pictures) + " pictures, the plan " + std::to_string(expected);
+    else if (static_cast<int64_t>(fs::file_size(streamName)) != check.Record.Size)
+        check.Problem = "its size is not the one recorded";
+    else if (Sha256OfFile(streamName) != check.Record.Sha256)
+        check.Problem = "its checksum is not the one recorded";
+    check.Done = check.Problem.empty();
+    return check;
+}
+
+TSegmentRecord EncodePlannedSegment(const TSegmentPlan& plan, int32_t index, const TApplicationSettings& settings,
+                                    bool force, const std::function<void(TEncodeRun&)>& prepare) {
+    if (index < 0 || static_cast<size_t>(index) >= plan.Segments.size())
+        throw ESegmentPlanError("the plan has segments 0 to " + std::to_string(plan.Segments.size() - 1) + ", not " +
+                                std::to_string(index));
+    if (!force) {
+        const TSegmentCheck check = CheckPlannedSegment(plan, index);
+        if (check.Done)
+            return check.Record;
+    }
+    const TPlannedSegment& segment = plan.Segments[static_cast<size_t>(index)];
+    TMPEGEncodeJob job;
+    LoadPlannedProject(plan, job);
+    SetSegmentConfig(job, plan, segment);
+    fs::create_directories(plan.Folder);
+    const std::string streamName = SegmentStreamName(plan, index);
+    // A name of this task alone: two tasks of the same segment (a retry while the first still
+    // runs) never write into one file.
+    const std::string workName = streamName.substr(0, streamName.size() - 4) + ".tmp" + std::to_string(::getpid());
+    fs::remove(SegmentRecordName(plan, index));
+
+    TEncodeRunOptions options = MakeJobRunOptions(job, settings);
+    options.OutputName = workName;
+    options.TrackOutputNames.clear();
+    options.WaveFile = false;
+    options.Chapters = {};
+    options.LogNextToOutput = false;
+    TJobMovieOptions movieOptions = MakeJobMovieOptions(settings);
+    const std::unique_ptr<TMovie> movie = BuildJobMovie(job, movieOptions);
+    TSegmentMovie part(*movie, segment.FirstFrame, segment.Frames);
+    TEncodeRun run(job.MPEG, options);
+    if (prepare)
+        prepare(run);
+    const TEncodeSummary summary = run.Run(part);
+    if (summary.Aborted || summary.Files.empty())
+        throw ESegmentPlanError("the encode of segment " + std::to_string(index) + " was stopped");
+    const std::string written = summary.Files.front().FileName;
+
+    TSegmentRecord record;
+    record.Index = index;
+    const TVideoStreamScan scan = ScanVideoFile(written);
+    if (scan.Pictures != segment.Frames || !scan.StartsWithSequenceHeader || !scan.FirstGOPClosed) {
+        fs::remove(written);
+        throw ESegmentPlanError("segment " + std::to_string(index) + " came out with " + std::to_string(scan.Pictures) +
+                                " pictures instead of " + std::to_string(segment.Frames) +
+                                ", or without a closed GOP at its start");
+    }
+    record.Size = static_cast<int64_t>(fs::file_size(written));
+    record.Pictures = scan.Pictures;
+    record.Sha256 = Sha256OfFile(written);
+    fs::rename(written, streamName);
+    SaveFileAtomically(SegmentRecordName(plan, index), SegmentRecordToJson(record));
+    return record;
+}
+
+TVideoJoinResult JoinPlannedSegments(const TSegmentPlan& plan, const std::string& outputName) {
+    std::string problems;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < plan.Segments.size(); ++i) {
+        const TSegmentCheck check = CheckPlannedSegment(plan, static_cast<int32_t>(i));
+        if (!check.Done)
+            problems += "\r  segment " + std::to_string(i) + ": " + check.Problem;
+        names.push_back(SegmentStreamName(plan, static_cast<int32_t>(i)));
+    }
+    if (!problems.empty())
+        throw ESegmentPlanError("These segments are not ready to join:" + problems);
+    return JoinVideoSegments(names, outputName);
+}
+
+} // namespace quillset

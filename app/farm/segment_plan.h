@@ -1,0 +1,132 @@
+// The plan of an encode spread over many machines ("encode farm"): one movie cut into segments
+// that any scheduler (GNU parallel, Slurm arrays, Kubernetes indexed jobs, cloud batch arrays)
+// encodes as independent tasks by index, and a final task that joins them.
+//
+// How the work is divided:
+// - `quillset plan PROJECT.qsp --segments N` reads the project once and writes the plan (JSON,
+//   below). Segments are cut near equal lengths, each cut moved to the nearest scene change within
+//   a quarter of a segment's length (a cut there costs nothing: the encoder starts an I picture
+//   there anyway). Every segment starts with a sequence header and a closed GOP, so it decodes on
+//   its own and the joined stream can be cut there again.
+// - Bit budget: the whole movie's rate is shared out by the analysis pass of two-pass VBR (its
+//   per-batch target rates after the finisher). A segment's budget is the sum of the target bits
+//   of the batches it holds (a batch that straddles a cut is shared by frames), so segments of
+//   hard scenes get more, exactly as in a single-machine two-pass encode. Without analysis
+//   figures (CBR and one-pass modes) the budget is the average rate times the segment's duration.
+//   Not yet done: the plan does not run the analysis pass (the video encoder does not hand out
+//   its finished statistics), so today every plan has even budgets and no scene changes, and each
+//   segment runs its own analysis pass over its pictures at its budget.
+// - VBV: each segment's encode starts and ends with the buffer at the level planned for its
+//   boundaries (VbvStartBits, VbvEndBits), the same level on both sides of a cut, so that the
+//   joined stream's buffer model stays continuous across the joins.
+//   Not yet done: the levels are planned, but the encoder still starts each segment as a new
+//   stream; the join does not model the buffer across the joins.
+// - Sound: encoded once for the whole movie by the join (never per segment), so no audio frame is
+//   cut or repeated at a segment boundary.
+//
+// The plan file, version 1 (sizes in bytes, rates in bit/s, frames in movie frames):
+//   { "format": "quillset segment plan", "version": 1,
+//     "project": "film.qsp",              the project, relative to the plan's folder
+//     "projectSha256": "...",             the project as planned (a changed project is refused)
+//     "frames": 1500, "frameRate": 25,
+//     "averageBitRate": 5000000, "maxBitRate": 8000000, "vbvBufferBits": 1835008,
+//     "folder": "film.segments",          segment files and their records, relative to the plan
+//     "sound": "film.segments/sound",     the whole movie's sound, written by the join
+//     "segments": [ { "index": 0, "firstFrame": 0, "frames": 250, "targetBits": 1250000,
+//                     "vbvStartBits": ..., "vbvEndBits": ... }, ... ] }
+// A segment's stream is FOLDER/segment-III.m2v; once it is complete its record
+// FOLDER/segment-III.json holds its size, picture count and SHA-256. Both are written under a
+// temporary name and renamed, the record last: a segment counts as done only when its record
+// exists and matches the stream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stream/exceptions.h"
+
+namespace quillset {
+
+// A plan file that cannot be read, is of a newer version, or does not fit its project or segments.
+class ESegmentPlanError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+inline constexpr int32_t kSegmentPlanVersion = 1;
+
+struct TPlannedSegment {
+    int32_t Index = 0;
+    int64_t FirstFrame = 0;
+    int64_t Frames = 0;
+    int64_t TargetBits = 0;
+    int64_t VbvStartBits = 0;
+    int64_t VbvEndBits = 0;
+};
+
+struct TSegmentPlan {
+    std::string Project; // relative to the plan's folder (or absolute)
+    std::string ProjectSha256;
+    int64_t Frames = 0;
+    double FrameRate = 0;
+    int64_t AverageBitRate = 0;
+    int64_t MaxBitRate = 0;
+    int64_t VbvBufferBits = 0;
+    std::string Folder; // relative to the plan's folder
+    std::string Sound;
+    std::vector<TPlannedSegment> Segments;
+};
+
+// The finished segment's record, next to its stream.
+struct TSegmentRecord {
+    int32_t Index = 0;
+    int64_t Size = 0;
+    int64_t Pictures = 0;
+    std::string Sha256;
+};
+
+// The first frame of every segment (ascending, the first 0): `count` segments of near equal
+// length over `frames` frames, each cut moved to the nearest of `sceneChanges` (ascending movie
+// frames) within a quarter of the mean segment length. Fewer segments come back when the movie
+// has fewer frames than `count`. Raises ESegmentPlanError for count < 1 or frames < 1.
+std::vector<int64_t> CutSegments(int64_t frames, int32_t count, const std::vector<int64_t>& sceneChanges);
+
+// The segment count for segments of about `seconds` each (at least 1).
+int32_t SegmentCountForLength(int64_t frames, double frameRate, double seconds);
+
+// A stretch of the movie coded at one target rate: the analysis pass's batches after the
+// finisher.
+struct TRateSpan {
+    int64_t FirstFrame = 0;
+    int64_t Frames = 0;
+    double BitRate = 0; // bits per second
+};
+
+// Fills the segments' TargetBits from the spans (each span's bits shared out by frames among the
+// segments it overlaps); frames no span covers are counted at `averageBitRate`. The budgets add
+// up to the whole movie's bits, rounded per segment.
+void AllocateSegmentBits(std::vector<TPlannedSegment>& segments, const std::vector<TRateSpan>& spans,
+                         double frameRate, double averageBitRate);
+
+// Fills VbvStartBits / VbvEndBits: every boundary at the level a VBR stream's buffer settles at
+// between scenes (the buffer full, less one mean picture's bits), so both sides of a cut agree.
+void PlanVbvLevels(std::vector<TPlannedSegment>& segments, int64_t vbvBufferBits, double averageBitRate,
+                   double frameRate);
+
+// Segments from the first frames of CutSegments.
+std::vector<TPlannedSegment> MakeSegments(const std::vector<int64_t>& starts, int64_t frames);
+
+std::string SegmentPlanToJson(const TSegmentPlan& plan);
+// Raises ESegmentPlanError naming what is wrong (not JSON, another format, a newer version, a
+// missing field, segments that do not tile the movie).
+TSegmentPlan SegmentPlanFromJson(const std::string& text);
+
+std::string SegmentRecordToJson(const TSegmentRecord& record);
+TSegmentRecord SegmentRecordFromJson(const std::string& text);
+
+// File names of a segment: the stream and its record, as given to the plan's folder.
+std::string SegmentStreamName(const TSegmentPlan& plan, int32_t index);
+std::string SegmentRecordName(const TSegmentPlan& plan, int32_t index);
+
+} // namespace quillset
