@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "app/cli/config_override.h"
 #include "source/reader/audio_reader.h"
@@ -231,9 +232,11 @@ std::string ChangedSettings(const TMPEGEncodeJob_Source& track) {
 TSourceProbe ProbeSource(const TMPEGEncodeJob_Source& track) {
     TSourceProbe probe;
     std::string videoError;
+    // The video reader stays open while the sound is probed: the audio reader shares its file
+    // instead of opening (and indexing) it once more.
+    std::optional<TVideoReader> video;
     try {
-        const TVideoReader video(track.SourceFileAccessIdentifier, ReaderFlags(track));
-        const TReaderSourceInfo& info = video.GetInfo();
+        const TReaderSourceInfo& info = video.emplace(track.SourceFileAccessIdentifier, ReaderFlags(track)).GetInfo();
         probe.HasVideo = info.HasStream();
         probe.FrameRate = static_cast<double>(info.FrameRate);
         if (probe.HasVideo && probe.FrameRate > 0 && info.LastFrame >= info.FirstFrame)
