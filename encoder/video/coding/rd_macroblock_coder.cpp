@@ -161,9 +161,11 @@ private:
                 IntraTrial = i;
                 continue;
             }
-            estimate[i] = PredictionSad(Trials[i]) + sadLambda * PredictionBits(C.Syntax, X, Y, Trials[i]);
+            alignas(32) uint8_t predictions[2][256];
+            const int32_t sad = PredictionSad(Trials[i], predictions);
+            estimate[i] = sad + sadLambda * PredictionBits(C.Syntax, X, Y, Trials[i]);
             if (Trials[i].HasForward() && Trials[i].HasBackward() && !Trials[i].IsFieldPrediction())
-                estimate[i] = RefineBidirectional(Trials[i], estimate[i], sadLambda);
+                estimate[i] = RefineBidirectional(Trials[i], estimate[i], sadLambda, predictions, sad);
             BestInterEstimate = std::min(BestInterEstimate, estimate[i]);
             order[inter++] = i;
         }
@@ -219,17 +221,13 @@ private:
     }
 
     // A bidirectional frame trial refined by moving each vector in turn to a half-sample
-    // neighbour while its estimate falls (the other direction's prediction held).
-    double RefineBidirectional(TMBInfo& trial, double estimate, double sadLambda) {
-        alignas(32) uint8_t predictions[2][256];
+    // neighbour while its estimate falls (the other direction's prediction held). Starts from
+    // the trial's two predictions and their SAD as PredictionSad measured them.
+    double RefineBidirectional(TMBInfo& trial, double estimate, double sadLambda, uint8_t (&predictions)[2][256],
+                               int32_t sad) {
         alignas(32) uint8_t candidate[256];
         alignas(32) uint8_t average[256];
         const TMPEGVideo_YUVImage* references[2] = {C.Forward, C.Backward};
-        for (int32_t s = 0; s < 2; ++s)
-            FetchLumaPrediction(C.Kernels, predictions[s], *references[s], 16 * X, 16 * Y, false,
-                                s == 0 ? trial.Forward : trial.Backward);
-        C.Kernels.AveragePacked16x16(average, predictions[0], predictions[1]);
-        int32_t sad = C.Kernels.Sad16x16Packed(Source, average, C.Source.LumaStride);
         for (int32_t round = 0; round < kBidirectionalRounds; ++round) {
             bool moved = false;
             for (int32_t s = 0; s < 2; ++s) {
@@ -265,10 +263,11 @@ private:
         return estimate;
     }
 
-    // Luminance SAD of a trial's prediction from the reconstructed references.
-    double PredictionSad(const TMBInfo& trial) const {
-        alignas(32) uint8_t first[256];
-        alignas(32) uint8_t second[256];
+    // Luminance SAD of a trial's prediction from the reconstructed references; the forward and
+    // backward predictions are left in `kept`.
+    int32_t PredictionSad(const TMBInfo& trial, uint8_t (&kept)[2][256]) const {
+        uint8_t* first = kept[0];
+        uint8_t* second = kept[1];
         alignas(32) uint8_t average[256];
         const bool field = trial.IsFieldPrediction();
         const uint8_t* prediction = first;
