@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "encoder/video/coding/macroblock_bits.h"
 #include "encoder/video/coding/prediction.h"
@@ -225,7 +226,11 @@ private:
     // the trial's two predictions and their SAD as PredictionSad measured them.
     double RefineBidirectional(TMBInfo& trial, double estimate, double sadLambda, uint8_t (&predictions)[2][256],
                                int32_t sad) {
-        alignas(32) uint8_t candidate[256];
+        // The candidate being measured and the best one so far swap buffers, so that the best
+        // prediction is kept instead of fetched again.
+        alignas(32) uint8_t buffers[2][256];
+        uint8_t* candidate = buffers[0];
+        uint8_t* bestPrediction = buffers[1];
         alignas(32) uint8_t average[256];
         const TMPEGVideo_YUVImage* references[2] = {C.Forward, C.Backward};
         for (int32_t round = 0; round < kBidirectionalRounds; ++round) {
@@ -251,11 +256,14 @@ private:
                         sad = candidateSad;
                         best = pair[0];
                         moved = true;
+                        std::swap(candidate, bestPrediction);
                     }
                 }
                 pair[0] = best;
-                if (best.MvX != start.MvX || best.MvY != start.MvY)
-                    FetchLumaPrediction(C.Kernels, predictions[s], *references[s], 16 * X, 16 * Y, false, pair);
+                // The last direction's prediction is not measured against again.
+                const bool last = s == 1 && round == kBidirectionalRounds - 1;
+                if ((best.MvX != start.MvX || best.MvY != start.MvY) && !last)
+                    std::memcpy(predictions[s], bestPrediction, sizeof predictions[s]);
             }
             if (!moved)
                 break;
