@@ -35,7 +35,10 @@ TMPEGEncodeJob_MovieBuilder::TMPEGEncodeJob_MovieBuilder(const TMPEGEncodeJob& j
     Format.Height = job.MPEG.Video.Height;
     for (int i = 0; i < job.SourceList.Count(); ++i) {
         Tracks.push_back(std::make_unique<TMPEGEncodeJob_TrackBuilder>(job.SourceList[i], SoundFormat, Format));
-        Tracks.back()->Release();
+        // The first track is read first: its files stay open rather than being opened (and
+        // indexed) once more on the first read. The others close until they are selected.
+        if (i > 0)
+            Tracks.back()->Release();
     }
     Noted.assign(Tracks.size(), false);
     Sum();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 
 #include "app/cli/config_override.h"
 #include "source/reader/audio_reader.h"
@@ -235,15 +236,17 @@ std::string ChangedSettings(const TMPEGEncodeJob_Source& track) {
 TSourceProbe ProbeSource(const TMPEGEncodeJob_Source& track) {
     TSourceProbe probe;
     std::string videoError;
+    // The video reader stays open while the sound is probed: the audio reader shares its file
+    // instead of opening (and indexing) it once more.
+    std::optional<TVideoReader> video;
     try {
-        TVideoReader video(track.SourceFileAccessIdentifier, ReaderFlags(track));
-        const TReaderSourceInfo& info = video.GetInfo();
+        const TReaderSourceInfo& info = video.emplace(track.SourceFileAccessIdentifier, ReaderFlags(track)).GetInfo();
         probe.HasVideo = info.HasStream();
         probe.FrameRate = static_cast<double>(info.FrameRate);
         if (probe.HasVideo && probe.FrameRate > 0 && info.LastFrame >= info.FirstFrame)
             probe.VideoSeconds = static_cast<double>(info.LastFrame - info.FirstFrame + 1) / probe.FrameRate;
         TVF_FieldOrder order = VF_FieldOrder_Progressive;
-        if (video.GetSourceFieldOrder(order) &&
+        if (video->GetSourceFieldOrder(order) &&
             (order == VF_FieldOrder_TopFieldFirst || order == VF_FieldOrder_BottomFieldFirst)) {
             probe.Interlaced = true;
             probe.TopFieldFirst = order == VF_FieldOrder_TopFieldFirst;

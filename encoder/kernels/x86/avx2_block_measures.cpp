@@ -80,9 +80,14 @@ int32_t SadRgb16x16_Avx2(const uint8_t* cur, const uint8_t* ref, int32_t pitch) 
 
 } // namespace
 
-// The other SADs stay with SSE2: they are bound by loads and psadbw either way.
 void FillAvx2BlockMeasures(TKernelTable& t) {
+    t.Sad16x16 = Sad16_Avx2<16, THalfMode::Full>;
+    t.Sad16x16V = Sad16_Avx2<16, THalfMode::V>;
+    t.Sad16x16H = Sad16_Avx2<16, THalfMode::H>;
     t.Sad16x16HV = Sad16_Avx2<16, THalfMode::HV>;
+    t.Sad16x8 = Sad16_Avx2<8, THalfMode::Full>;
+    t.Sad16x8V = Sad16_Avx2<8, THalfMode::V>;
+    t.Sad16x8H = Sad16_Avx2<8, THalfMode::H>;
     t.Sad16x8HV = Sad16_Avx2<8, THalfMode::HV>;
     t.SadRgb16x16 = SadRgb16x16_Avx2;
     t.Sad16x16Packed = Sad16x16Packed_Avx2;

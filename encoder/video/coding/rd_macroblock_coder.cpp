@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "encoder/video/coding/macroblock_bits.h"
 #include "encoder/video/coding/prediction.h"
@@ -161,9 +162,11 @@ private:
                 IntraTrial = i;
                 continue;
             }
-            estimate[i] = PredictionSad(Trials[i]) + sadLambda * PredictionBits(C.Syntax, X, Y, Trials[i]);
+            alignas(32) uint8_t predictions[2][256];
+            const int32_t sad = PredictionSad(Trials[i], predictions);
+            estimate[i] = sad + sadLambda * PredictionBits(C.Syntax, X, Y, Trials[i]);
             if (Trials[i].HasForward() && Trials[i].HasBackward() && !Trials[i].IsFieldPrediction())
-                estimate[i] = RefineBidirectional(Trials[i], estimate[i], sadLambda);
+                estimate[i] = RefineBidirectional(Trials[i], estimate[i], sadLambda, predictions, sad);
             BestInterEstimate = std::min(BestInterEstimate, estimate[i]);
             order[inter++] = i;
         }
@@ -219,17 +222,17 @@ private:
     }
 
     // A bidirectional frame trial refined by moving each vector in turn to a half-sample
-    // neighbour while its estimate falls (the other direction's prediction held).
-    double RefineBidirectional(TMBInfo& trial, double estimate, double sadLambda) {
-        alignas(32) uint8_t predictions[2][256];
-        alignas(32) uint8_t candidate[256];
+    // neighbour while its estimate falls (the other direction's prediction held). Starts from
+    // the trial's two predictions and their SAD as PredictionSad measured them.
+    double RefineBidirectional(TMBInfo& trial, double estimate, double sadLambda, uint8_t (&predictions)[2][256],
+                               int32_t sad) {
+        // The candidate being measured and the best one so far swap buffers, so that the best
+        // prediction is kept instead of fetched again.
+        alignas(32) uint8_t buffers[2][256];
+        uint8_t* candidate = buffers[0];
+        uint8_t* bestPrediction = buffers[1];
         alignas(32) uint8_t average[256];
         const TMPEGVideo_YUVImage* references[2] = {C.Forward, C.Backward};
-        for (int32_t s = 0; s < 2; ++s)
-            FetchLumaPrediction(C.Kernels, predictions[s], *references[s], 16 * X, 16 * Y, false,
-                                s == 0 ? trial.Forward : trial.Backward);
-        C.Kernels.AveragePacked16x16(average, predictions[0], predictions[1]);
-        int32_t sad = C.Kernels.Sad16x16Packed(Source, average, C.Source.LumaStride);
         for (int32_t round = 0; round < kBidirectionalRounds; ++round) {
             bool moved = false;
             for (int32_t s = 0; s < 2; ++s) {
@@ -253,11 +256,14 @@ private:
                         sad = candidateSad;
                         best = pair[0];
                         moved = true;
+                        std::swap(candidate, bestPrediction);
                     }
                 }
                 pair[0] = best;
-                if (best.MvX != start.MvX || best.MvY != start.MvY)
-                    FetchLumaPrediction(C.Kernels, predictions[s], *references[s], 16 * X, 16 * Y, false, pair);
+                // The last direction's prediction is not measured against again.
+                const bool last = s == 1 && round == kBidirectionalRounds - 1;
+                if ((best.MvX != start.MvX || best.MvY != start.MvY) && !last)
+                    std::memcpy(predictions[s], bestPrediction, sizeof predictions[s]);
             }
             if (!moved)
                 break;
@@ -265,10 +271,11 @@ private:
         return estimate;
     }
 
-    // Luminance SAD of a trial's prediction from the reconstructed references.
-    double PredictionSad(const TMBInfo& trial) const {
-        alignas(32) uint8_t first[256];
-        alignas(32) uint8_t second[256];
+    // Luminance SAD of a trial's prediction from the reconstructed references; the forward and
+    // backward predictions are left in `kept`.
+    int32_t PredictionSad(const TMBInfo& trial, uint8_t (&kept)[2][256]) const {
+        uint8_t* first = kept[0];
+        uint8_t* second = kept[1];
         alignas(32) uint8_t average[256];
         const bool field = trial.IsFieldPrediction();
         const uint8_t* prediction = first;
