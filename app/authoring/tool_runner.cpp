@@ -32,10 +32,9 @@ std::string FindTool(const std::string& name) {
     size_t start = 0;
     for (;;) {
         const size_t colon = folders.find(':', start);
-        std::string folder = folders.substr(start, colon - start);
-        if (folder.empty())
-            folder = ".";
-        const std::string candidate = folder + "/" + name;
+        const size_t end = colon == std::string::npos ? folders.size() : colon;
+        // An empty entry of PATH is the current folder.
+        const std::string candidate = (end == start ? std::string(".") : folders.substr(start, end - start)) + "/" + name;
         if (IsExecutableFile(candidate))
             return candidate;
         if (colon == std::string::npos)
