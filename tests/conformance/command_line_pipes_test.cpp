@@ -13,9 +13,7 @@ namespace {
 using testing::Capture;
 using testing::Quote;
 
-std::string QuillsetProgram() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillset";
-}
+using testing::QuillsetProgram;
 
 TEST(CommandLinePipes, FfmpegThroughProcessSubstitutionsAndNamedPipes) {
     QS_REQUIRE_TOOLS("ffmpeg", "bash");

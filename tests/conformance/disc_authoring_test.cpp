@@ -26,9 +26,7 @@ namespace {
 using testing::Capture;
 using testing::Quote;
 
-std::string QuillsetProgram() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillset";
-}
+using testing::QuillsetProgram;
 
 // The two tracks' sources, made once: 11 s of moving test pictures and a tone each.
 class DiscSources {

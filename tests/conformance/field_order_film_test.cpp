@@ -34,7 +34,7 @@ constexpr const char* kFilmTemplate = "DVD Film (NTSC 4_3) - MPEG2 720x480 CBR 4
 
 std::string Support(const std::string& script) { return Quote(std::string(QUILLSET_TEST_SUPPORT_DIR) + "/" + script); }
 
-std::string QuillsetProgram() { return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillset"; }
+using testing::QuillsetProgram;
 
 void Keep(const std::string& path, const std::string& name) {
     if (const char* keep = std::getenv("QUILLSET_KEEP_VIDEO"))

@@ -7,19 +7,17 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <sys/mount.h>
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/small_disk.h"
 #include "tests/support/stream_oracles.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillset {
 namespace {
 
-std::string QuillsetProgram() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillset";
-}
+using testing::QuillsetProgram;
 
 struct TResult {
     int Code = -1;
@@ -39,25 +37,7 @@ TResult RunProgram(const std::string& folder, const std::vector<std::string>& ar
     return result;
 }
 
-// A small file system of its own (tmpfs) that is unmounted again at the end.
-class TSmallDisk {
-public:
-    TSmallDisk(const std::string& path, int64_t bytes) : Path(path) {
-        std::filesystem::create_directory(path);
-        Mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
-    }
-    ~TSmallDisk() {
-        if (Mounted)
-            ::umount(Path.c_str());
-    }
-    TSmallDisk(const TSmallDisk&) = delete;
-    TSmallDisk& operator=(const TSmallDisk&) = delete;
-    bool IsMounted() const { return Mounted; }
-
-private:
-    std::string Path;
-    bool Mounted = false;
-};
+using testing::TSmallDisk;
 
 class JobBadInput : public ::testing::Test {
 protected:

@@ -19,9 +19,7 @@ namespace {
 using testing::Capture;
 using testing::Quote;
 
-std::string QuillsetProgram() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillset";
-}
+using testing::QuillsetProgram;
 
 // Luma PSNR of a stream's pictures against the YUV4MPEG2 source, both from their first picture;
 // -1 when ffmpeg prints none.

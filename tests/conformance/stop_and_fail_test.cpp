@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <spawn.h>
 #include <sstream>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/small_disk.h"
 #include "tests/support/stream_oracles.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,9 +34,7 @@ constexpr int32_t kHeight = 288;
 constexpr int32_t kFedPictures = 500; // 20 s: far more than any stopped encode may take
 constexpr int32_t kPicturesBeforeStop = 40;
 
-std::string QuillsetProgram() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillset";
-}
+using testing::QuillsetProgram;
 
 // A 352x288 4:2:0 picture: a gradient moving with the picture number, with grain.
 std::string Picture(int32_t number) {
@@ -355,23 +353,7 @@ TEST_F(StopAndFail, ASecondEncodeIntoTheSameNameFailsAtOnceAndTheFirstFinishes) 
     EXPECT_EQ(SummaryFrames(first.Output()), kPicturesBeforeStop + 10);
 }
 
-// A small file system of its own (tmpfs), for a disk that fills during the encode.
-class TSmallDisk {
-public:
-    TSmallDisk(const std::string& path, int64_t bytes) : Path(path) {
-        std::filesystem::create_directory(path);
-        Mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
-    }
-    ~TSmallDisk() {
-        if (Mounted)
-            ::umount(Path.c_str());
-    }
-    bool IsMounted() const { return Mounted; }
-
-private:
-    std::string Path;
-    bool Mounted = false;
-};
+using testing::TSmallDisk;
 
 TEST_F(StopAndFail, AFullDiskStopsTheEncodeWithItsStreamsFinishedOrCutToWholePacks) {
     if (::geteuid() != 0)

@@ -64,10 +64,7 @@ std::vector<TTemplateCase> AllTemplates() {
     return cases;
 }
 
-// The program under test, built next to this test program.
-std::string QuillsetProgram() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillset";
-}
+using testing::QuillsetProgram;
 
 // Runs the program; "" when it exits with 0, else its messages and exit status.
 std::string Encode(const TTemplateCase& c, const std::string& output, const std::string& extra = "") {

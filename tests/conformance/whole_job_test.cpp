@@ -26,10 +26,7 @@ namespace {
 using testing::Capture;
 using testing::Quote;
 
-// The program under test, built next to this test program.
-std::string QuillsetProgram() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillset";
-}
+using testing::QuillsetProgram;
 
 class WholeJob : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "tests/support/temp_dir.h"
@@ -33,6 +34,10 @@ bool ToolsRequired() {
 
 std::string Quote(const std::string& path) {
     return "'" + path + "'";
+}
+
+std::string QuillsetProgram() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillset";
 }
 
 std::string Capture(const std::string& commandLine) {

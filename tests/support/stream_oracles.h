@@ -31,6 +31,9 @@ bool ToolsRequired();
 // A path quoted for the shell (single quotes; paths with a quote are not supported).
 std::string Quote(const std::string& path);
 
+// The quillset program of this build, next to the test program that asks.
+std::string QuillsetProgram();
+
 // The output of a shell command line: stdout and stderr of every command in it.
 std::string Capture(const std::string& commandLine);
 // Runs `script folder` once per folder, whoever asks first (others wait for it; "folder/done",
