@@ -55,6 +55,15 @@ void TMPEGVideoEncoder::ApplyPassSegment(TMPEGVideoFrameInfoList& batch) {
     if (!StatsFile || batch.Sequence >= StatsFile->Count())
         return; // no analysis made: the configured average
     const TMPEGVideoEncoder_MultipassStats record = StatsFile->Read(batch.Sequence);
+    if (IsMultipassCQ() && c.QualityTools) {
+        // The quality tools code far fewer bits at a quality than the quality model expects, so
+        // steering the quality toward the batch's rate batch by batch overshoots for several
+        // seconds. The batches keep the rates the constant-quality plan gave them and are coded
+        // to them: the quality controller's picture budgets and debt hold the average.
+        segment.Mode = SegmentMode_TargetBitRate;
+        segment.TargetBitRate = static_cast<int32_t>(std::clamp(record.TargetRate, 0.0, static_cast<double>(c.MaxBitRate)));
+        return;
+    }
     if (IsMultipassCQ()) {
         segment.Mode = SegmentMode_ConstantQuality;
         segment.Quality = record.FinalQuality;
