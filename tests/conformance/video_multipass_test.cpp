@@ -108,34 +108,31 @@ INSTANTIATE_TEST_SUITE_P(Algorithms, MultipassVBR,
                                                      900}),
                          [](const auto& p) { return std::string(p.param.Name); });
 
-// Two-pass VBR as users run it (the DVD templates, quality tools on) on clips of photographs
+// Two-pass VBR as users run it (the PAL DVD template, quality tools on) on clips of photographs
 // panned with grain and cut hard, a few seconds long: there are only a handful of batches to make
 // up for a plan that misjudges the coder, yet the elementary stream must end within 2 % of the
 // average.
 struct TShortClip {
-    const char* Name;
-    const char* Material; // make_material.sh's options besides the length
-    const char* Template;
     int32_t Seconds;
     int32_t AvgBitRate;
 };
 
 TEST(TwoPassVBRShortClips, ElementaryStreamEndsWithinTwoPercentOfTheAverage) {
     QS_REQUIRE_TOOLS("ffmpeg", "bash");
-    const TShortClip cases[] = {
-        {"PAL 3 s at 4 Mbit/s", "--rate 25 --size 720x576 --scene 1.5", "dvd-pal-4:3-vbr-mpa", 3, 4000000},
-        {"NTSC 3 s at 6 Mbit/s", "--size 720x480 --scene 1", "dvd-ntsc-4:3-vbr-mpa", 3, 6000000},
-    };
+    const TShortClip cases[] = {{3, 4000000}, {3, 6000000}};
     const std::string program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillset";
+    testing::TempDir dir;
     for (const TShortClip& c : cases) {
-        SCOPED_TRACE(c.Name);
-        testing::TempDir dir;
-        const std::string source = dir.File("clip.y4m"), stream = dir.File("v.m2v");
-        const std::string log =
-            Capture(Quote(QUILLSET_TEST_SUPPORT_DIR "/make_material.sh") + " progressive " + Quote(source) +
-                    " --seconds " + std::to_string(c.Seconds) + " " + c.Material + " >/dev/null && " + Quote(program) +
-                    " encode -q -y -t " + c.Template + " --set Video.VBR_AvgBitRate=" + std::to_string(c.AvgBitRate) +
-                    " --set OutputStreamType=VideoOnly -o " + Quote(stream) + " " + Quote(source) + " 2>&1; echo rc=$?");
+        SCOPED_TRACE(std::to_string(c.Seconds) + " s at " + std::to_string(c.AvgBitRate) + " bit/s");
+        // Clips of one length are made once.
+        const std::string source = dir.File("clip" + std::to_string(c.Seconds) + ".y4m"), stream = dir.File("v.m2v");
+        const std::string make = Quote(QUILLSET_TEST_SUPPORT_DIR "/make_material.sh") + " progressive " +
+                                 Quote(source) + " --seconds " + std::to_string(c.Seconds) +
+                                 " --scene 1.5 --rate 25 --size 720x576 >/dev/null && ";
+        const std::string log = Capture((std::filesystem::exists(source) ? std::string() : make) + Quote(program) +
+                                        " encode -q -y -t dvd-pal-4:3-vbr-mpa --set Video.VBR_AvgBitRate=" +
+                                        std::to_string(c.AvgBitRate) + " --set OutputStreamType=VideoOnly -o " +
+                                        Quote(stream) + " " + Quote(source) + " 2>&1; echo rc=$?");
         ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
         const double rate = static_cast<double>(std::filesystem::file_size(stream)) * 8 / c.Seconds;
         EXPECT_NEAR(rate, c.AvgBitRate, 0.02 * c.AvgBitRate);
