@@ -56,10 +56,12 @@ void TMPEGVideoEncoder::ApplyPassSegment(TMPEGVideoFrameInfoList& batch) {
         return; // no analysis made: the configured average
     const TMPEGVideoEncoder_MultipassStats record = StatsFile->Read(batch.Sequence);
     const bool last = batch.Sequence + 1 == StatsFile->Count();
-    if (IsMultipassCQ() && c.QualityTools && (last || record.TargetRate >= 0.85 * c.MaxBitRate)) {
-        // The last batch, which no later batch may make up for, and a batch planned near the
-        // maximum rate, which the picture limits keep below its rate at constant quality, are
-        // coded to their rates.
+    const bool shortClip = StatsFile->Count() < 16;
+    if (IsMultipassCQ() && c.QualityTools && (shortClip || last || record.TargetRate >= 0.85 * c.MaxBitRate)) {
+        // Coded to their rates: the batches of a short clip, where the quality correction has
+        // no room to settle; the last batch, which no later batch may make up for; and a batch
+        // planned near the maximum rate, which the picture limits keep below its rate at
+        // constant quality.
         segment.Mode = SegmentMode_TargetBitRate;
         segment.TargetBitRate = static_cast<int32_t>(std::clamp(record.TargetRate, 0.0, static_cast<double>(c.MaxBitRate)));
         return;
