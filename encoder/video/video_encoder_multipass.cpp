@@ -55,13 +55,26 @@ void TMPEGVideoEncoder::ApplyPassSegment(TMPEGVideoFrameInfoList& batch) {
     if (!StatsFile || batch.Sequence >= StatsFile->Count())
         return; // no analysis made: the configured average
     const TMPEGVideoEncoder_MultipassStats record = StatsFile->Read(batch.Sequence);
+    const bool last = batch.Sequence + 1 == StatsFile->Count();
+    const bool shortClip = StatsFile->Count() < 16;
+    if (IsMultipassCQ() && c.QualityTools && (shortClip || last || record.TargetRate >= 0.85 * c.MaxBitRate)) {
+        // Coded to their rates: the batches of a short clip, where the quality correction has
+        // no room to settle; the last batch, which no later batch may make up for; and a batch
+        // planned near the maximum rate, which the picture limits keep below its rate at
+        // constant quality.
+        segment.Mode = SegmentMode_TargetBitRate;
+        segment.TargetBitRate = static_cast<int32_t>(std::clamp(record.TargetRate, 0.0, static_cast<double>(c.MaxBitRate)));
+        return;
+    }
     if (IsMultipassCQ()) {
         segment.Mode = SegmentMode_ConstantQuality;
         segment.Quality = record.FinalQuality;
         segment.RequiredBitRate = static_cast<int32_t>(std::min(record.TargetRate, 2147483647.0));
         segment.LogQuality = 1;
         segment.ActivityAdjust = 1;
-        segment.CorrectQuality = 1;
+        // The quality tools take far fewer bits at a quality than the quality model expects: the
+        // correction follows the bits measured so far instead of creeping toward them.
+        segment.CorrectQuality = c.QualityTools ? QualityCorrection_Measured : QualityCorrection_Plain;
     } else {
         segment.Mode = SegmentMode_TargetBitRate;
         segment.TargetBitRate = static_cast<int32_t>(std::min(record.TargetRate, 2147483647.0));
@@ -155,7 +168,8 @@ void TMPEGVideoEncoder::FinishAnalysis() {
     };
     const TMultipassRates rates{static_cast<double>(Settings.Config.AvgBitRate),
                                 static_cast<double>(Settings.Config.MaxBitRate),
-                                static_cast<double>(Settings.Config.MinBitRate)};
+                                static_cast<double>(Settings.Config.MinBitRate),
+                                Settings.Config.QualityTools ? 1.4 : 1.0};
     if (IsMultipassCQ()) {
         FinishMultipassCQ(records, rates, [this](const std::string& line) { Log(line); });
         rewrite();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ namespace {
 
 using testing::VideoEncodeRun;
 
+using testing::Capture;
 using testing::Libmpeg2Messages;
 using testing::Quote;
 
@@ -105,6 +107,37 @@ INSTANTIATE_TEST_SUITE_P(Algorithms, MultipassVBR,
                                            Algorithm{"MultipassCQ", MPEGVideoEncoder_MultipassVBRAlgorithm_MultipassCQ,
                                                      900}),
                          [](const auto& p) { return std::string(p.param.Name); });
+
+// Two-pass VBR as users run it (the PAL DVD template, quality tools on) on clips of photographs
+// panned with grain and cut hard, a few seconds long: there are only a handful of batches to make
+// up for a plan that misjudges the coder, yet the elementary stream must end within 2 % of the
+// average.
+struct TShortClip {
+    int32_t Seconds;
+    int32_t AvgBitRate;
+};
+
+TEST(TwoPassVBRShortClips, ElementaryStreamEndsWithinTwoPercentOfTheAverage) {
+    QS_REQUIRE_TOOLS("ffmpeg", "bash");
+    const TShortClip cases[] = {{3, 4000000}, {3, 6000000}};
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillset";
+    testing::TempDir dir;
+    for (const TShortClip& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Seconds) + " s at " + std::to_string(c.AvgBitRate) + " bit/s");
+        // Clips of one length are made once.
+        const std::string source = dir.File("clip" + std::to_string(c.Seconds) + ".y4m"), stream = dir.File("v.m2v");
+        const std::string make = Quote(QUILLSET_TEST_SUPPORT_DIR "/make_material.sh") + " progressive " +
+                                 Quote(source) + " --seconds " + std::to_string(c.Seconds) +
+                                 " --scene 1.5 --rate 25 --size 720x576 >/dev/null && ";
+        const std::string log = Capture((std::filesystem::exists(source) ? std::string() : make) + Quote(program) +
+                                        " encode -q -y -t dvd-pal-4:3-vbr-mpa --set Video.VBR_AvgBitRate=" +
+                                        std::to_string(c.AvgBitRate) + " --set OutputStreamType=VideoOnly -o " +
+                                        Quote(stream) + " " + Quote(source) + " 2>&1; echo rc=$?");
+        ASSERT_NE(log.find("rc=0"), std::string::npos) << log;
+        const double rate = static_cast<double>(std::filesystem::file_size(stream)) * 8 / c.Seconds;
+        EXPECT_NEAR(rate, c.AvgBitRate, 0.02 * c.AvgBitRate);
+    }
+}
 
 } // namespace
 } // namespace quillset

@@ -88,9 +88,9 @@ TEST_F(EncodeFit, ConstantRateStreamsEndWithinOnePercentBelowTheSize) {
     }
 }
 
-// The two-pass rate control misses its average on clips of a few seconds (3 s at 4.7 Mbit/s:
-// about 25 % above it), which no plan of the size can make up for; on 20 s it ends within 2 %.
-TEST_F(EncodeFit, DISABLED_TwoPassVariableRateEndsWithinTwoPercentBelowTheSize) {
+// Two-pass VBR: the plan of the size holds only when the rate control meets its own average,
+// also on a clip of a few seconds.
+TEST_F(EncodeFit, TwoPassVariableRateEndsWithinTwoPercentBelowTheSize) {
     const int64_t size = EncodedSize({"-t", "dvd-pal-4:3-vbr-mpa", "--dvd-video"}, "2MB");
     EXPECT_LE(size, 2000000);
     EXPECT_GE(size, 1960000);

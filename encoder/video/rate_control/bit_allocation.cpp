@@ -9,6 +9,9 @@
 
 namespace quillset {
 
+// With the quality tools, a batch's bits grow about as the square of the quality correction.
+constexpr double kMeasuredBitsExponent = 2.0;
+
 int64_t RoundHalfEven(double value) { return static_cast<int64_t>(std::nearbyint(value)); }
 
 TMPEGVideoEncoder_BitAllocation::TMPEGVideoEncoder_BitAllocation(const TMPEGVideoEncoder_Settings& settings) {
@@ -26,6 +29,11 @@ void TMPEGVideoEncoder_BitAllocation::Reset() {
     Debt = 0;
     QualityCorrection = 1.0;
     QualityOverrun = 0;
+    MeasuredBias = 0.0;
+    MeasuredBits = 0.0;
+    MeasuredRequired = 0.0;
+    BatchWanted = 0.0;
+    PictureCorrection = 1.0;
 }
 
 void TMPEGVideoEncoder_BitAllocation::CorrectSegmentQuality() {
@@ -36,6 +44,10 @@ void TMPEGVideoEncoder_BitAllocation::CorrectSegmentQuality() {
         if (Segment.LogQuality)
             QualityLogLine = FormatText("Required bitrate=%5.2f kbps  Required quality = %3.2f",
                                         Segment.RequiredBitRate / 1000.0, q);
+        return;
+    }
+    if (Segment.CorrectQuality == QualityCorrection_Measured) {
+        CorrectQualityByMeasuredBits(required);
         return;
     }
     // The bits this batch should take so that the earlier overrun is paid back by a quarter,
@@ -52,9 +64,35 @@ void TMPEGVideoEncoder_BitAllocation::CorrectSegmentQuality() {
                                     Segment.RequiredBitRate / 1000.0, q, Segment.Quality, QualityCorrection, ratio);
 }
 
+void TMPEGVideoEncoder_BitAllocation::CorrectQualityByMeasuredBits(double required) {
+    const double q = Segment.Quality;
+    // Half the earlier overrun paid back by this batch, within half and twice the requirement.
+    const double wanted = std::clamp(required - 0.5 * static_cast<double>(QualityOverrun), 0.5 * required, 2.0 * required);
+    const double ratio = wanted / required;
+    if (MeasuredBias > 0.0)
+        QualityCorrection = std::clamp(std::pow(ratio / MeasuredBias, 1.0 / kMeasuredBitsExponent), 0.25, 4.0);
+    BatchWanted = wanted;
+    BatchWantedDone = 0.0;
+    BatchBitsDone = 0.0;
+    PictureCorrection = 1.0;
+    const double corrected = 110.0 - (110.0 - q) / std::pow(QualityCorrection, 0.75);
+    Segment.Quality = std::min(100.0, std::max(0.0, std::min(10.0 * q, corrected)));
+    if (Segment.LogQuality)
+        QualityLogLine = FormatText("Req bitrate=%5.2f kbps  Org Req CQ = %3.2f  Req CQ = %3.2f  CQ correct = %5.2f (bias %5.2f)",
+                                    Segment.RequiredBitRate / 1000.0, q, Segment.Quality, QualityCorrection, MeasuredBias);
+}
+
 void TMPEGVideoEncoder_BitAllocation::EndBatch(int64_t batchBits) {
-    if (Segment.IsConstantQuality() && Segment.CorrectQuality)
-        QualityOverrun += batchBits - static_cast<int64_t>(static_cast<double>(Segment.RequiredBitRate) * BatchDuration);
+    if (!Segment.IsConstantQuality() || !Segment.CorrectQuality)
+        return;
+    const double required = static_cast<double>(Segment.RequiredBitRate) * BatchDuration;
+    QualityOverrun += batchBits - static_cast<int64_t>(required);
+    if (Segment.CorrectQuality != QualityCorrection_Measured || required <= 0.0 || batchBits <= 0)
+        return;
+    // The bits over the requirement the batches so far would have taken without the correction.
+    MeasuredBits += static_cast<double>(batchBits);
+    MeasuredRequired += required * std::pow(QualityCorrection, kMeasuredBitsExponent);
+    MeasuredBias = MeasuredBits / MeasuredRequired;
 }
 
 void TMPEGVideoEncoder_BitAllocation::BeginBatch(const TMPEGVideoFrameInfoList& batch,
@@ -149,7 +187,10 @@ TPictureBudget TMPEGVideoEncoder_BitAllocation::PictureBudget(const TMPEGVideoFr
 void TMPEGVideoEncoder_BitAllocation::SetQualityScales(const TMPEGVideoFrameInfo& picture, TPictureBudget& budget) const {
     budget.ConstantQuality = true;
     budget.ActivityAdjust = Segment.ActivityAdjust != 0;
-    double base = QualityBase(Segment.Quality);
+    double quality = Segment.Quality;
+    if (PictureCorrection != 1.0)
+        quality = std::clamp(110.0 - (110.0 - quality) / std::pow(PictureCorrection, 0.75), 0.0, 100.0);
+    double base = QualityBase(quality);
     double interBase = base;
     if (picture.PictureType == PictureType_P && Segment.FactorP > 0.0)
         interBase = base / Segment.FactorP;
@@ -170,6 +211,15 @@ void TMPEGVideoEncoder_BitAllocation::EndPicture(const TPictureBudget& budget, i
     remaining = std::max(0, remaining - 1);
     if (DebtNeverNegative || budget.ConstantQuality)
         Debt = std::max<int64_t>(Debt, 0);
+    if (budget.ConstantQuality && Segment.CorrectQuality == QualityCorrection_Measured && BatchMaximum > 0 && BatchWanted > 0.0) {
+        // The bits of the batch so far against its wanted share: the pictures to come make up
+        // for the difference.
+        BatchWantedDone += static_cast<double>(budget.Allocation) / static_cast<double>(BatchMaximum) * BatchWanted;
+        BatchBitsDone += static_cast<double>(bits);
+        const double rest = BatchWanted - BatchWantedDone;
+        const double factor = rest > 0.0 ? std::clamp(1.0 - (BatchBitsDone - BatchWantedDone) / rest, 0.25, 4.0) : 1.0;
+        PictureCorrection = std::pow(factor, 1.0 / kMeasuredBitsExponent);
+    }
 }
 
 int64_t TMPEGVideoEncoder_BitAllocation::EndStuffingBits() const {

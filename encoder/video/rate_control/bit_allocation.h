@@ -70,6 +70,9 @@ public:
 
 private:
     void CorrectSegmentQuality();
+    // The multipass final pass with the quality tools: the correction from the bits the batches
+    // so far took against their requirement.
+    void CorrectQualityByMeasuredBits(double required);
     void SetQualityScales(const TMPEGVideoFrameInfo& picture, TPictureBudget& budget) const;
     // The constant-quality bounds of a picture whose share is `a`: at most 1.5 a, at least
     // 0.7 a, less what the debt says.
@@ -94,6 +97,15 @@ private:
     std::array<int32_t, 3> RemainingPictures{};
     double QualityCorrection = 1.0; // Kc
     int64_t QualityOverrun = 0;     // O: bits taken beyond the required rates
+    double MeasuredBias = 0.0;      // bits taken over bits required at no correction; 0: none yet
+    double MeasuredBits = 0.0;
+    double MeasuredRequired = 0.0;
+    // Within a batch: the bits it should take, its share of them and the bits taken so far, and
+    // the correction of the next picture's quality.
+    double BatchWanted = 0.0;
+    double BatchWantedDone = 0.0;
+    double BatchBitsDone = 0.0;
+    double PictureCorrection = 1.0;
     std::string QualityLogLine;
 };
 

@@ -52,7 +52,8 @@ void PrepareBitRates(TMPEGVideoEncoder_EncodeConfig& config, bool mpeg2, long do
         if (config.MultipassVBRAlgorithm == MPEGVideoEncoder_MultipassVBRAlgorithm_MultipassCQ) {
             const double bitsPerPixel = static_cast<double>(average) / config.Width / config.Height /
                                         static_cast<double>(pictureRate);
-            initialQuality = std::min(100.0, std::max(1.0, QualityOfBitsPerPixel(bitsPerPixel)));
+            const double q = config.QualityTools ? QualityOfBitsPerPixelWithTools(bitsPerPixel) : QualityOfBitsPerPixel(bitsPerPixel);
+            initialQuality = std::min(100.0, std::max(1.0, q));
         }
     } else {
         if (maximum < minimum)

@@ -222,8 +222,10 @@ void FinishMultipassCQ(std::vector<TMPEGVideoEncoder_MultipassStats>& records, c
             base[i] = std::min(100.0, std::max(1.0, base[i] * s));
             const double lifted = 100.0 - std::sqrt((100.0 - base[i]) * (100.0 - base[i]) / (scale[i] * scale[i]));
             quality[i] = std::min(100.0, std::max(1.0, std::min(10.0 * base[i], lifted)));
-            rate[i] = limit(r.BitRate * QualityBitsEstimate(r.Activity, quality[i]) /
-                            QualityBitsEstimate(r.Activity, r.Quality));
+            double ratio = QualityBitsEstimate(r.Activity, quality[i]) / QualityBitsEstimate(r.Activity, r.Quality);
+            if (rates.QualityBitsExponent != 1.0)
+                ratio = std::pow(ratio, rates.QualityBitsExponent);
+            rate[i] = limit(r.BitRate * ratio);
         }
         average = FrameWeightedMean(records, rate);
         if (j == 0 && log)

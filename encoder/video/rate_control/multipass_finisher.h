@@ -17,6 +17,9 @@ struct TMultipassRates {
     double Average = 0.0;
     double Maximum = 0.0;
     double Minimum = 0.0;
+    // The bits of a batch at another quality: the quality model's ratio raised to this power
+    // (the quality tools' bits grow faster with the quality than the plain coder's).
+    double QualityBitsExponent = 1.0;
 };
 
 // Two-pass allocation: each batch's rate follows its complexity per frame relative to the mean

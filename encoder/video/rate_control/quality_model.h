@@ -32,4 +32,10 @@ inline double QualityOfBitsPerPixel(double bitsPerPixel) {
     return std::log(std::max(0.001, bitsPerPixel - 0.186) / 0.015488) / 0.052697;
 }
 
+// The quality whose pictures the quality tools code at about `bitsPerPixel`: they take far fewer
+// bits than the plain coder, most of all at low qualities.
+inline double QualityOfBitsPerPixelWithTools(double bitsPerPixel) {
+    return std::log(std::max(0.001, bitsPerPixel) / (0.6 * 0.015488)) / 0.052697;
+}
+
 } // namespace quillset

@@ -16,6 +16,16 @@ enum : int32_t {
     SegmentMode_RealtimeCQ = 6,
 };
 
+// TMPEGVideoEncoder_SegmentRate::CorrectQuality: how the final pass of a multipass encode steers
+// its quality toward the required rate. Plain: an overrun paid back by a quarter per batch through
+// a slowly smoothed correction. Measured: the correction set from the bits the batches so far took
+// over their requirement, an overrun paid back by half per batch.
+enum : uint8_t {
+    QualityCorrection_None = 0,
+    QualityCorrection_Plain = 1,
+    QualityCorrection_Measured = 2,
+};
+
 // The segment record a batch carries (48 bytes, also the layout of the multipass statistics).
 struct TMPEGVideoEncoder_SegmentRate {
     int32_t Mode = 0;           // SegmentMode_*
@@ -28,7 +38,7 @@ struct TMPEGVideoEncoder_SegmentRate {
     uint8_t LogQuality = 0;         // log the constant-quality correction of each batch
     uint8_t ActivityAdjust = 0;     // constant quality adapts to macroblock activity
     uint8_t RecordQualityStats = 0; // multipass analysis: code at the initial quality estimate
-    uint8_t CorrectQuality = 0;     // multipass final pass: steer the quality toward RequiredBitRate
+    uint8_t CorrectQuality = 0;     // multipass final pass: QualityCorrection_* toward RequiredBitRate
     int32_t RequiredBitRate = 0;
 
     // True for the modes whose batches are coded at constant quality.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <numeric>
 #include <vector>
@@ -278,6 +279,17 @@ TEST(BatchMotionMeasure, CheapestRunOfPredictedPictures) {
     EXPECT_EQ(BatchMotionMeasure({50000, 40000}, {PictureType_I, PictureType_I}, 10.0, 64, 32, q), -1.0);
 }
 
+struct NullController : TMPEGVideoEncoder_RateController {
+    bool WantsActivityWeights() override { return false; }
+    void Reset() override {}
+    void PlanBatch(TMPEGVideoFrameInfoList&, double) override {}
+    int32_t QualityBudget(const TMPEGVideoFrameInfoList&, double) override { return 0; }
+    void MatricesChanged() override {}
+    void BeginPicture(const TMPEGVideoFrameInfo&, const TRateControlPictureParams&) override {}
+    int32_t MacroblockQuantiser(int32_t, const TMBInfo&, int64_t) override { return 1; }
+    void EndPicture(int64_t) override {}
+};
+
 TEST(QualityCorrection, OverrunLowersTheQualityOfTheNextBatch) {
     TMPEGVideoEncoder_Settings settings;
     settings.Config.RateControlMode = MPEGVideoEncoder_RateControlMode_VBR_2PASS;
@@ -295,16 +307,7 @@ TEST(QualityCorrection, OverrunLowersTheQualityOfTheNextBatch) {
     batch.SegmentRate.RequiredBitRate = 1000000;
     batch.SegmentRate.CorrectQuality = 1;
     batch.SegmentRate.LogQuality = 1;
-    struct NullController : TMPEGVideoEncoder_RateController {
-        bool WantsActivityWeights() override { return false; }
-        void Reset() override {}
-        void PlanBatch(TMPEGVideoFrameInfoList&, double) override {}
-        int32_t QualityBudget(const TMPEGVideoFrameInfoList&, double) override { return 0; }
-        void MatricesChanged() override {}
-        void BeginPicture(const TMPEGVideoFrameInfo&, const TRateControlPictureParams&) override {}
-        int32_t MacroblockQuantiser(int32_t, const TMBInfo&, int64_t) override { return 1; }
-        void EndPicture(int64_t) override {}
-    } controller;
+    NullController controller;
 
     // No overrun yet: v = r, Kc stays 1 and the quality is unchanged.
     allocation.BeginBatch(batch, controller);
@@ -319,6 +322,64 @@ TEST(QualityCorrection, OverrunLowersTheQualityOfTheNextBatch) {
     EXPECT_DOUBLE_EQ(allocation.GetQualityCorrection(), 0.97);
     EXPECT_NEAR(allocation.GetBatchQuality(), 110.0 - std::sqrt(50.0 * 50.0 / std::pow(0.97, 1.5)), 1e-9);
     EXPECT_LT(allocation.GetBatchQuality(), 60.0);
+    while (batch.Count() > 0)
+        batch.TakeOut(0);
+}
+
+// With the quality tools the correction follows the measured bits: a batch that took b times its
+// requirement at no correction sets the next one's correction to sqrt(wanted ratio / b), half the
+// overrun paid back; within a batch, pictures over their share coarsen the ones after them.
+TEST(QualityCorrection, MeasuredBitsSetTheCorrectionAndSteerThePictures) {
+    TMPEGVideoEncoder_Settings settings;
+    settings.Config.RateControlMode = MPEGVideoEncoder_RateControlMode_VBR_2PASS;
+    settings.FrameTimeRate = 30.0L;
+    std::deque<TMPEGVideoFrameInfo> pictures;
+    TMPEGVideoFrameInfoList batch;
+    for (int i = 0; i < 30; ++i) { // one second
+        TMPEGVideoFrameInfo& p = pictures.emplace_back(1);
+        p.SumBitWeight = 1.0;
+        p.PictureType = PictureType_P;
+        batch.Add(&p);
+    }
+    batch.SegmentRate.Mode = SegmentMode_ConstantQuality;
+    batch.SegmentRate.MaxBitRate = 8000000;
+    batch.SegmentRate.Quality = 60.0;
+    batch.SegmentRate.RequiredBitRate = 1000000;
+    batch.SegmentRate.CorrectQuality = QualityCorrection_Measured;
+    NullController controller;
+    const struct {
+        int64_t FirstBatchBits;
+        double Correction; // of the second batch
+    } cases[] = {
+        {1440000, std::sqrt((1.0 - 0.5 * 0.44) / 1.44)}, // over: lower quality
+        {640000, std::sqrt((1.0 + 0.5 * 0.36) / 0.64)},  // under: higher quality
+        {8000000, 0.25},                                 // far over: the correction's floor
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.FirstBatchBits);
+        TMPEGVideoEncoder_BitAllocation allocation(settings);
+        allocation.Reset();
+        allocation.BeginBatch(batch, controller);
+        EXPECT_DOUBLE_EQ(allocation.GetBatchQuality(), 60.0);
+        allocation.EndBatch(c.FirstBatchBits);
+        allocation.BeginBatch(batch, controller);
+        EXPECT_NEAR(allocation.GetQualityCorrection(), c.Correction, 1e-12);
+        EXPECT_NEAR(allocation.GetBatchQuality(), std::max(0.0, 110.0 - 50.0 / std::pow(c.Correction, 0.75)), 1e-9);
+        EXPECT_EQ(allocation.GetBatchQuality() < 60.0, c.FirstBatchBits > 1000000);
+    }
+
+    // Within a batch: a picture at twice its share makes the next one's quantiser coarser, one
+    // at half its share finer.
+    TMPEGVideoEncoder_BitAllocation allocation(settings);
+    allocation.Reset();
+    allocation.BeginBatch(batch, controller);
+    const TPictureBudget first = allocation.PictureBudget(pictures[0]);
+    allocation.EndPicture(first, 2 * 1000000 / 30, PictureType_P);
+    const TPictureBudget second = allocation.PictureBudget(pictures[1]);
+    EXPECT_GT(second.InterScale, first.InterScale);
+    allocation.EndPicture(second, 1000000 / 30 / 4, PictureType_P);
+    allocation.EndPicture(allocation.PictureBudget(pictures[2]), 1000000 / 30 / 4, PictureType_P);
+    EXPECT_LT(allocation.PictureBudget(pictures[3]).InterScale, first.InterScale);
     while (batch.Count() > 0)
         batch.TakeOut(0);
 }
