@@ -95,9 +95,13 @@ protected:
 
 TEST_P(SegmentCommandsTest, PlanEncodeJoinAndRetry) {
     const FarmCase& c = GetParam();
+    // Two-pass VBR is analysed once for the whole movie by the plan: no segment analyses itself.
+    const bool analysed = testing::ReadFileBytes(Plan()).find("\"analysis\"") != std::string::npos;
+    EXPECT_EQ(analysed, c.DVD);
     for (int i = 0; i < c.Segments; ++i) {
         const TRun run = EncodeSegment(i);
         ASSERT_EQ(run.Code, ExitSuccess) << i << ": " << run.Err;
+        EXPECT_EQ(run.Err.find("Analyzing"), std::string::npos) << i << ": " << run.Err;
     }
     const TRun joined = RunQuillset({"join", Plan(), "--dvd-video"});
     ASSERT_EQ(joined.Code, ExitSuccess) << joined.Err;
@@ -132,6 +136,14 @@ TEST_P(SegmentCommandsTest, PlanEncodeJoinAndRetry) {
     // The joined video multiplexed with the sound of the whole movie.
     const std::string multiplexed = dir.File("film.mpg");
     EXPECT_EQ(testing::FfmpegStrictDecodeMessages(multiplexed), "");
+    if (analysed) {
+        // Statistics that are not those the plan was made with are refused, never used.
+        const std::string statistics = dir.File("film.segments/analysis.stats");
+        testing::WriteFileBytes(statistics, testing::ReadFileBytes(statistics) + "x");
+        const TRun refused = RunQuillset({"encode-segment", Plan(), "--index", "0", "--force"});
+        EXPECT_EQ(refused.Code, ExitFailure);
+        EXPECT_NE(refused.Err.find("make the plan again"), std::string::npos) << refused.Err;
+    }
     if (c.DVD) {
         QS_REQUIRE_TOOLS("dvdauthor");
         EXPECT_EQ(testing::DvdauthorComplaints(multiplexed, dir.File("dvd"), "pal"), "");
