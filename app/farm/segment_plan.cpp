@@ -149,6 +149,28 @@ void PlanVbvLevels(std::vector<TPlannedSegment>& segments, int64_t vbvBufferBits
     }
 }
 
+int64_t PlannedVideoBytes(const TSegmentPlan& plan) {
+    int64_t bits = 0;
+    for (const TPlannedSegment& segment : plan.Segments)
+        bits += segment.TargetBits;
+    return (bits + 7) / 8;
+}
+
+std::string PlannedSizeReport(const TSegmentPlan& plan, int64_t bytes) {
+    const int64_t planned = PlannedVideoBytes(plan);
+    if (planned <= 0)
+        return std::to_string(bytes) + " bytes";
+    const double deviation = 100.0 * (static_cast<double>(bytes) / static_cast<double>(planned) - 1.0);
+    char text[160];
+    std::snprintf(text, sizeof text, "%lld bytes, %+.1f %% against the plan's %lld", static_cast<long long>(bytes),
+                  deviation, static_cast<long long>(planned));
+    std::string report = text;
+    if (std::abs(deviation) > 1.0)
+        report += std::string("\nWarning: the joined video is ") + (deviation > 0 ? "larger" : "smaller") +
+                  " than planned by more than 1 %";
+    return report;
+}
+
 std::string SegmentPlanToJson(const TSegmentPlan& plan) {
     json segments = json::array();
     const bool analysis = !plan.Statistics.empty();

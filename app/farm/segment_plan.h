@@ -129,6 +129,12 @@ void AllocateSegmentBits(std::vector<TPlannedSegment>& segments, const std::vect
 void PlanVbvLevels(std::vector<TPlannedSegment>& segments, int64_t vbvBufferBits, double averageBitRate,
                    double frameRate);
 
+// The bytes the plan gives the whole video: its segments' budgets added up.
+int64_t PlannedVideoBytes(const TSegmentPlan& plan);
+// The join's size line: "<bytes> bytes, <+x.x> % against the plan's <planned>", and a warning on
+// a line of its own when the joined video is more than 1 % off its plan.
+std::string PlannedSizeReport(const TSegmentPlan& plan, int64_t bytes);
+
 // Segments from the first frames of CutSegments.
 std::vector<TPlannedSegment> MakeSegments(const std::vector<int64_t>& starts, int64_t frames);
 

@@ -71,6 +71,27 @@ TEST(AllocateSegmentBitsTest, RoundingKeepsTheTotal) {
     EXPECT_EQ(total, std::llround(1000001.0 * 100 / 29.97));
 }
 
+TEST(PlannedSizeReportTest, WarnsBeyondOnePercent) {
+    TSegmentPlan plan;
+    plan.Segments = MakeSegments({0, 10}, 20);
+    plan.Segments[0].TargetBits = 400000;
+    plan.Segments[1].TargetBits = 400000; // 100000 bytes in all
+    struct Case {
+        int64_t Bytes;
+        const char* Line;
+        bool Warned;
+    };
+    const Case cases[] = {{100000, "100000 bytes, +0.0 % against the plan's 100000", false},
+                          {100900, "100900 bytes, +0.9 % against the plan's 100000", false},
+                          {101200, "101200 bytes, +1.2 % against the plan's 100000", true},
+                          {98000, "98000 bytes, -2.0 % against the plan's 100000", true}};
+    for (const Case& c : cases) {
+        const std::string report = PlannedSizeReport(plan, c.Bytes);
+        EXPECT_EQ(report.substr(0, report.find('\n')), c.Line);
+        EXPECT_EQ(report.find("Warning") != std::string::npos, c.Warned) << report;
+    }
+}
+
 TSegmentPlan SamplePlan() {
     TSegmentPlan plan;
     plan.Project = "film.qsp";
