@@ -155,6 +155,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, SegmentCommandsTest,
                                            FarmCase{"DVDTwoPassVBR", "dvd-pal-4:3-vbr-mpa", 24, 2, true}),
                          [](const ::testing::TestParamInfo<FarmCase>& param) { return param.param.Name; });
 
+// The plan's whole-movie analysis handed to the segments' encodes: with one segment the farm is
+// the single-machine two-pass encode, to the byte.
+class OneSegmentFarmTest : public SegmentCommandsTest {};
+
+TEST_P(OneSegmentFarmTest, IsTheSingleMachineEncode) {
+    ASSERT_EQ(EncodeSegment(0).Code, ExitSuccess);
+    ASSERT_EQ(RunQuillset({"join", Plan()}).Code, ExitSuccess);
+    const TRun single = RunQuillset({"encode", Project(), "--yes"});
+    ASSERT_EQ(single.Code, ExitSuccess) << single.Err;
+    QS_REQUIRE_TOOLS("ffmpeg");
+    const std::string video = dir.File("single.m2v");
+    ASSERT_EQ(testing::RunCommand("ffmpeg -v error -y -i " + testing::Quote(dir.File("clip.mpg")) +
+                                  " -map 0:v -c copy -f mpeg2video " + testing::Quote(video)),
+              0);
+    const std::string joined = testing::ReadFileBytes(dir.File("film.m2v"));
+    ASSERT_FALSE(joined.empty());
+    EXPECT_TRUE(joined == testing::ReadFileBytes(video)) << "the farm's stream is not the single-machine encode's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OneSegmentFarmTest,
+                         ::testing::Values(FarmCase{"DVDTwoPassVBR", "dvd-pal-4:3-vbr-mpa", 30, 1, true}),
+                         [](const ::testing::TestParamInfo<FarmCase>& param) { return param.param.Name; });
+
 class SegmentCommandsErrors : public SegmentCommandsTest {};
 
 TEST_P(SegmentCommandsErrors, AreNamed) {
