@@ -140,9 +140,9 @@ TEST_P(SegmentCommandsTest, PlanEncodeJoinAndRetry) {
         // Statistics that are not those the plan was made with are refused, never used.
         const std::string statistics = dir.File("film.segments/analysis.stats");
         testing::WriteFileBytes(statistics, testing::ReadFileBytes(statistics) + "x");
-        const TRun refused = RunQuillset({"encode-segment", Plan(), "--index", "0", "--force"});
-        EXPECT_EQ(refused.Code, ExitFailure);
-        EXPECT_NE(refused.Err.find("make the plan again"), std::string::npos) << refused.Err;
+        const TRun tampered = RunQuillset({"encode-segment", Plan(), "--index", "0", "--force"});
+        EXPECT_EQ(tampered.Code, ExitFailure);
+        EXPECT_NE(tampered.Err.find("make the plan again"), std::string::npos) << tampered.Err;
     }
     if (c.DVD) {
         QS_REQUIRE_TOOLS("dvdauthor");
