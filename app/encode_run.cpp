@@ -772,11 +772,15 @@ TEncodeSummary TEncodeRun::RunMovie(TMovie& movie) {
             if (Options.LogNextToOutput)
                 OpenLog(ChangeFileExtension(output.Files.MainFileName, "log"));
             CreateEncoders(output, movie, current == 0);
+            if (OnVideoEncoder && output.Video)
+                OnVideoEncoder(*output.Video);
             if (current == 0) {
                 Passes = 1 + (output.Video && output.Video->NeedsAnalysisPass() ? output.Video->GetAnalysisPassCount() : 0);
                 TimingBase = LastRemainingUpdate = NowMilliseconds();
             }
             AnalysisPasses(output, movie);
+            if (OnAnalysisDone && output.Video && !OnAnalysisDone(*output.Video))
+                throw TEncodeStopped();
             EncodingPass(output, movie);
             const std::string fullFile = DiskFull != nullptr ? DiskFull->FileName : std::string();
             CloseOutput(output, TOutputEnd::Finished);

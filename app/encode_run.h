@@ -22,6 +22,7 @@ namespace quillset {
 
 class TLargeSafeDiskCapacitySizeStream;
 class TMovie;
+class TMPEGBaseVideoEncoder;
 
 struct TRequestDiskCapacitySizeItem;
 class TRunTempFolder;
@@ -122,6 +123,13 @@ public:
     // The status line: "Analyzing \"caption\"..." and "Encoding clip \"caption\"..." as the
     // passes reach each track.
     std::function<void(const std::string&)> OnStatus;
+
+    // The video encoder of each output once it is made, before its passes (a caller hands it the
+    // statistics of an analysis made elsewhere).
+    std::function<void(TMPEGBaseVideoEncoder&)> OnVideoEncoder;
+    // After an output's analysis passes: false ends the run there, its files discarded and the
+    // summary marked Aborted (a run made for its analysis alone).
+    std::function<bool(TMPEGBaseVideoEncoder&)> OnAnalysisDone;
 
     // Asks a running encode to stop after the current picture and finish its streams. Safe to
     // call from a signal handler.

@@ -10,6 +10,7 @@
 #include "app/cli/command_line.h"
 #include "app/cli/encode_plan.h"
 #include "app/cli/job_from_sources.h"
+#include "app/encode_run.h"
 #include "app/farm/local_executor.h"
 #include "app/farm/scheduler_scripts.h"
 #include "app/farm/segment_encode.h"
@@ -80,7 +81,9 @@ private:
         request.Segments = Segments;
         request.SegmentSeconds = SegmentSeconds;
         std::string planName;
-        const TSegmentPlan plan = MakeProjectSegmentPlan(request, LoadSettings(), &planName);
+        const TSegmentPlan plan = MakeProjectSegmentPlan(request, LoadSettings(), &planName, [&context](TEncodeRun& run) {
+            run.OnStatus = [&context](const std::string& line) { context.Err << line << '\n'; };
+        });
         const auto count = static_cast<int32_t>(plan.Segments.size());
         context.Out << "Wrote \"" << planName << "\": " << count << " segments, " << plan.Frames << " frames in all.\n"
                     << "Encode each with \"quillset encode-segment " << planName << " --index I\" (I from 0 to "

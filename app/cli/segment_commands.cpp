@@ -147,7 +147,7 @@ public:
             EncodeMissingSegments(context, plan);
         const TVideoJoinResult result = JoinPlannedSegments(plan, video);
         context.Err << "Wrote \"" << video << "\": " << result.Pictures << " pictures of " << plan.Segments.size()
-                    << " segments, " << result.Bytes << " bytes.\n";
+                    << " segments, " << PlannedSizeReport(plan, result.Bytes) << ".\n";
         TMPEGEncodeJob job;
         LoadPlannedProject(plan, job);
         if (!IsSystemOutput(job.MPEG.OutputStreamType))

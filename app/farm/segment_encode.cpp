@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app/encode_run.h"
+#include "app/farm/segment_analysis.h"
 #include "app/farm/segment_movie.h"
 #include "app/farm/sha256.h"
 #include "app/job_movie.h"
@@ -15,6 +16,7 @@
 #include "config/job/encode_job.h"
 #include "config/job/encode_job_file.h"
 #include "config/model/mpeg_tables.h"
+#include "encoder/video/video_encoder.h"
 #include "stream/atomic_file.h"
 
 namespace quillset {
@@ -61,7 +63,7 @@ double PlanFrameRate(const TMPEGEncodeJob& job) {
 } // namespace
 
 TSegmentPlan MakeProjectSegmentPlan(const TPlanRequest& request, const TApplicationSettings& settings,
-                                    std::string* planName) {
+                                    std::string* planName, const std::function<void(TEncodeRun&)>& prepare) {
     TMPEGEncodeJob job;
     LoadMPEGEncodeJobFromFile(request.ProjectName, job, nullptr);
     std::string name = request.PlanName;
@@ -87,16 +89,31 @@ TSegmentPlan MakeProjectSegmentPlan(const TPlanRequest& request, const TApplicat
     plan.Sound = plan.Folder + "/sound";
     const int32_t count = request.Segments > 0 ? request.Segments
                                                : SegmentCountForLength(plan.Frames, plan.FrameRate, request.SegmentSeconds);
-    plan.Segments = MakeSegments(CutSegments(plan.Frames, count, {}), plan.Frames);
-    AllocateSegmentBits(plan.Segments, {}, plan.FrameRate, static_cast<double>(plan.AverageBitRate));
+    const std::vector<int64_t> cuts = CutSegments(plan.Frames, count, {});
+    plan.Segments = MakeSegments(cuts, plan.Frames);
+    const fs::path folder = fs::absolute(name).parent_path() / plan.Folder;
+    fs::create_directories(folder);
+    // Two-pass VBR: the whole movie analysed here once; its batches' rates are the budgets.
+    const TMultipassRecords records = AnalyseWholeMovie(job, settings, cuts, folder.string(), prepare);
+    std::vector<TRateSpan> spans;
+    if (AssignSegmentBatches(plan.Segments, records, plan.Frames)) {
+        plan.Statistics = plan.Folder + "/analysis.stats";
+        const std::string statisticsName = (folder / "analysis.stats").string();
+        SaveMultipassRecords(statisticsName, records);
+        plan.StatisticsSha256 = Sha256OfFile(statisticsName);
+        plan.StatisticsBatches = static_cast<int64_t>(records.size());
+        spans = RateSpansOfRecords(records);
+    }
+    AllocateSegmentBits(plan.Segments, spans, plan.FrameRate, static_cast<double>(plan.AverageBitRate));
     PlanVbvLevels(plan.Segments, plan.VbvBufferBits, static_cast<double>(plan.AverageBitRate), plan.FrameRate);
     SaveFileAtomically(name, SegmentPlanToJson(plan));
-    fs::create_directories(fs::absolute(name).parent_path() / plan.Folder);
     if (planName)
         *planName = name;
     plan.Project = ResolveAgainstPlan(plan.Project, name);
     plan.Folder = ResolveAgainstPlan(plan.Folder, name);
     plan.Sound = ResolveAgainstPlan(plan.Sound, name);
+    if (!plan.Statistics.empty())
+        plan.Statistics = ResolveAgainstPlan(plan.Statistics, name);
     return plan;
 }
 
@@ -105,6 +122,8 @@ TSegmentPlan LoadSegmentPlan(const std::string& planName) {
     plan.Project = ResolveAgainstPlan(plan.Project, planName);
     plan.Folder = ResolveAgainstPlan(plan.Folder, planName);
     plan.Sound = ResolveAgainstPlan(plan.Sound, planName);
+    if (!plan.Statistics.empty())
+        plan.Statistics = ResolveAgainstPlan(plan.Statistics, planName);
     return plan;
 }
 
@@ -175,7 +194,11 @@ TSegmentRecord EncodePlannedSegment(const TSegmentPlan& plan, int32_t index, con
     options.OutputName = workName;
     options.TrackOutputNames.clear();
     options.WaveFile = false;
+    // The segment's first picture starts a closed GOP the way the whole movie's analysis started
+    // one at the cut, so that the segment's batches are those of the analysis.
     options.Chapters = {};
+    options.Chapters.Enabled = true;
+    options.Chapters.AtTrackStarts = false;
     options.LogNextToOutput = false;
     TJobMovieOptions movieOptions = MakeJobMovieOptions(settings);
     const std::unique_ptr<TMovie> movie = BuildJobMovie(job, movieOptions);
@@ -183,6 +206,16 @@ TSegmentRecord EncodePlannedSegment(const TSegmentPlan& plan, int32_t index, con
     TEncodeRun run(job.MPEG, options);
     if (prepare)
         prepare(run);
+    if (!plan.Statistics.empty()) {
+        // The segment's slice of the whole movie's analysis, instead of an analysis of its own.
+        const TMultipassRecords all = LoadMultipassRecords(plan.Statistics, plan.StatisticsSha256, plan.StatisticsBatches);
+        const TMultipassRecords slice(all.begin() + segment.FirstBatch,
+                                      all.begin() + segment.FirstBatch + segment.Batches);
+        run.OnVideoEncoder = [slice](TMPEGBaseVideoEncoder& video) {
+            if (auto* encoder = dynamic_cast<TMPEGVideoEncoder*>(&video); encoder && encoder->NeedsAnalysisPass())
+                encoder->SetAnalysisStatistics(slice);
+        };
+    }
     const TEncodeSummary summary = run.Run(part);
     if (summary.Aborted || summary.Files.empty())
         throw ESegmentPlanError("the encode of segment " + std::to_string(index) + " was stopped");

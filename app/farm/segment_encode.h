@@ -28,8 +28,11 @@ struct TPlanRequest {
 };
 
 // Reads the project, cuts its movie and writes the plan (atomically). Returns the plan as written.
+// Two-pass VBR runs its analysis pass over the whole movie here (`prepare` may set up that run's
+// events) and stores the statistics next to the segments.
 TSegmentPlan MakeProjectSegmentPlan(const TPlanRequest& request, const TApplicationSettings& settings,
-                                    std::string* planName = nullptr);
+                                    std::string* planName = nullptr,
+                                    const std::function<void(TEncodeRun&)>& prepare = {});
 
 // The plan of a plan file, with Project and Folder resolved against the plan's folder.
 TSegmentPlan LoadSegmentPlan(const std::string& planName);

@@ -149,16 +149,45 @@ void PlanVbvLevels(std::vector<TPlannedSegment>& segments, int64_t vbvBufferBits
     }
 }
 
+int64_t PlannedVideoBytes(const TSegmentPlan& plan) {
+    int64_t bits = 0;
+    for (const TPlannedSegment& segment : plan.Segments)
+        bits += segment.TargetBits;
+    return (bits + 7) / 8;
+}
+
+std::string PlannedSizeReport(const TSegmentPlan& plan, int64_t bytes) {
+    const int64_t planned = PlannedVideoBytes(plan);
+    if (planned <= 0)
+        return std::to_string(bytes) + " bytes";
+    const double deviation = 100.0 * (static_cast<double>(bytes) / static_cast<double>(planned) - 1.0);
+    char text[160];
+    std::snprintf(text, sizeof text, "%lld bytes, %+.1f %% against the plan's %lld", static_cast<long long>(bytes),
+                  deviation, static_cast<long long>(planned));
+    std::string report = text;
+    if (std::abs(deviation) > 1.0)
+        report += std::string("\nWarning: the joined video is ") + (deviation > 0 ? "larger" : "smaller") +
+                  " than planned by more than 1 %";
+    return report;
+}
+
 std::string SegmentPlanToJson(const TSegmentPlan& plan) {
     json segments = json::array();
-    for (const TPlannedSegment& s : plan.Segments)
-        segments.push_back({{"index", s.Index},
-                            {"firstFrame", s.FirstFrame},
-                            {"frames", s.Frames},
-                            {"targetBits", s.TargetBits},
-                            {"vbvStartBits", s.VbvStartBits},
-                            {"vbvEndBits", s.VbvEndBits}});
-    const json root = {{"format", kPlanFormat},
+    const bool analysis = !plan.Statistics.empty();
+    for (const TPlannedSegment& s : plan.Segments) {
+        json item = {{"index", s.Index},
+                     {"firstFrame", s.FirstFrame},
+                     {"frames", s.Frames},
+                     {"targetBits", s.TargetBits},
+                     {"vbvStartBits", s.VbvStartBits},
+                     {"vbvEndBits", s.VbvEndBits}};
+        if (analysis) {
+            item["firstBatch"] = s.FirstBatch;
+            item["batches"] = s.Batches;
+        }
+        segments.push_back(item);
+    }
+    json root = {{"format", kPlanFormat},
                        {"version", kSegmentPlanVersion},
                        {"project", plan.Project},
                        {"projectSha256", plan.ProjectSha256},
@@ -170,6 +199,10 @@ std::string SegmentPlanToJson(const TSegmentPlan& plan) {
                        {"folder", plan.Folder},
                        {"sound", plan.Sound},
                        {"segments", segments}};
+    if (analysis)
+        root["analysis"] = {{"statistics", plan.Statistics},
+                            {"sha256", plan.StatisticsSha256},
+                            {"batches", plan.StatisticsBatches}};
     return root.dump(2) + "\n";
 }
 
@@ -192,6 +225,17 @@ TSegmentPlan SegmentPlanFromJson(const std::string& text) {
     plan.VbvBufferBits = Field<int64_t>(root, "vbvBufferBits", where);
     plan.Folder = Field<std::string>(root, "folder", where);
     plan.Sound = Field<std::string>(root, "sound", where);
+    if (version >= 2 && root.contains("analysis")) {
+        const auto analysis = Field<json>(root, "analysis", where);
+        const std::string at = "the plan's \"analysis\"";
+        if (!analysis.is_object())
+            throw ESegmentPlanError(at + " is not a JSON object");
+        plan.Statistics = Field<std::string>(analysis, "statistics", at);
+        plan.StatisticsSha256 = Field<std::string>(analysis, "sha256", at);
+        plan.StatisticsBatches = Field<int64_t>(analysis, "batches", at);
+        if (plan.Statistics.empty() || plan.StatisticsBatches < 1)
+            throw ESegmentPlanError(at + " names no statistics");
+    }
     const auto segments = Field<json>(root, "segments", where);
     if (!segments.is_array())
         throw ESegmentPlanError("the plan's \"segments\" is not a list");
@@ -206,9 +250,27 @@ TSegmentPlan SegmentPlanFromJson(const std::string& text) {
         s.TargetBits = Field<int64_t>(item, "targetBits", at);
         s.VbvStartBits = Field<int64_t>(item, "vbvStartBits", at);
         s.VbvEndBits = Field<int64_t>(item, "vbvEndBits", at);
+        if (!plan.Statistics.empty()) {
+            s.FirstBatch = Field<int64_t>(item, "firstBatch", at);
+            s.Batches = Field<int64_t>(item, "batches", at);
+            if (s.FirstBatch < 0 || s.Batches < 1 || s.FirstBatch + s.Batches > plan.StatisticsBatches)
+                throw ESegmentPlanError(at + " has batches outside the plan's analysis");
+        }
         plan.Segments.push_back(s);
     }
     CheckTiling(plan);
+    if (!plan.Statistics.empty()) {
+        int64_t next = 0;
+        for (const TPlannedSegment& s : plan.Segments) {
+            if (s.FirstBatch != next)
+                throw ESegmentPlanError("the batches of segment " + std::to_string(s.Index) +
+                                        " do not follow those of the segment before it");
+            next += s.Batches;
+        }
+        if (next != plan.StatisticsBatches)
+            throw ESegmentPlanError("the plan's segments hold " + std::to_string(next) + " batches of its analysis, not " +
+                                    std::to_string(plan.StatisticsBatches));
+    }
     return plan;
 }
 

@@ -13,9 +13,19 @@
 //   of the batches it holds (a batch that straddles a cut is shared by frames), so segments of
 //   hard scenes get more, exactly as in a single-machine two-pass encode. Without analysis
 //   figures (CBR and one-pass modes) the budget is the average rate times the segment's duration.
-//   Not yet done: the plan does not run the analysis pass (the video encoder does not hand out
-//   its finished statistics), so today every plan has even budgets and no scene changes, and each
-//   segment runs its own analysis pass over its pictures at its budget.
+//   The plan runs that analysis pass once over the whole movie, with a closed GOP forced at
+//   every cut, so that the batches of the whole movie end at the cuts exactly as each segment's
+//   encode plans them (every segment starts a closed GOP at its first picture the same way). The
+//   finished records go to FOLDER/analysis.stats (232 bytes per batch, their SHA-256 in the plan);
+//   a segment's encode takes its slice of them instead of an analysis of its own, so every batch
+//   is coded at the rate the whole movie gave it. The cuts are chosen before the analysis, so they
+//   are at near equal lengths, not moved to scene changes (the cost is one closed GOP per cut).
+//   Where the batches do not meet the cuts (inverse pulldown may move a batch end by a field)
+//   the plan keeps even budgets and each segment analyses itself, as in a version 1 plan.
+//   Not yet done: a segment does not settle its own rate debt. The final pass misses single
+//   batches' targets by several per cent and pays the difference back over the batches after
+//   them; a single-machine encode does so across the whole movie, a segment's debt at its end is
+//   kept, so the joined size may be a few per cent off the plan (the join says so).
 // - VBV: each segment's encode starts and ends with the buffer at the level planned for its
 //   boundaries (VbvStartBits, VbvEndBits), the same level on both sides of a cut, so that the
 //   joined stream's buffer model stays continuous across the joins.
@@ -24,7 +34,7 @@
 // - Sound: encoded once for the whole movie by the join (never per segment), so no audio frame is
 //   cut or repeated at a segment boundary.
 //
-// The plan file, version 1 (sizes in bytes, rates in bit/s, frames in movie frames):
+// The plan file, version 2 (sizes in bytes, rates in bit/s, frames in movie frames):
 //   { "format": "quillset segment plan", "version": 1,
 //     "project": "film.qsp",              the project, relative to the plan's folder
 //     "projectSha256": "...",             the project as planned (a changed project is refused)
@@ -32,8 +42,12 @@
 //     "averageBitRate": 5000000, "maxBitRate": 8000000, "vbvBufferBits": 1835008,
 //     "folder": "film.segments",          segment files and their records, relative to the plan
 //     "sound": "film.segments/sound",     the whole movie's sound, written by the join
+//     "analysis": { "statistics": "film.segments/analysis.stats", "sha256": "...", "batches": 100 },
+//                                          two-pass VBR only; absent: each segment analyses itself
 //     "segments": [ { "index": 0, "firstFrame": 0, "frames": 250, "targetBits": 1250000,
-//                     "vbvStartBits": ..., "vbvEndBits": ... }, ... ] }
+//                     "vbvStartBits": ..., "vbvEndBits": ...,
+//                     "firstBatch": 0, "batches": 17 }, ... ] }   (the batches with "analysis")
+// Version 1 is version 2 without "analysis" and the batch fields; it is still read.
 // A segment's stream is FOLDER/segment-III.m2v; once it is complete its record
 // FOLDER/segment-III.json holds its size, picture count and SHA-256. Both are written under a
 // temporary name and renamed, the record last: a segment counts as done only when its record
@@ -54,7 +68,7 @@ public:
     using Exception::Exception;
 };
 
-inline constexpr int32_t kSegmentPlanVersion = 1;
+inline constexpr int32_t kSegmentPlanVersion = 2;
 
 struct TPlannedSegment {
     int32_t Index = 0;
@@ -63,6 +77,8 @@ struct TPlannedSegment {
     int64_t TargetBits = 0;
     int64_t VbvStartBits = 0;
     int64_t VbvEndBits = 0;
+    int64_t FirstBatch = 0; // its records in the whole movie's analysis statistics
+    int64_t Batches = 0;    // 0: no analysis in the plan
 };
 
 struct TSegmentPlan {
@@ -75,6 +91,9 @@ struct TSegmentPlan {
     int64_t VbvBufferBits = 0;
     std::string Folder; // relative to the plan's folder
     std::string Sound;
+    std::string Statistics;       // the analysis statistics, relative to the plan's folder; empty: none
+    std::string StatisticsSha256;
+    int64_t StatisticsBatches = 0;
     std::vector<TPlannedSegment> Segments;
 };
 
@@ -113,6 +132,12 @@ void AllocateSegmentBits(std::vector<TPlannedSegment>& segments, const std::vect
 // between scenes (the buffer full, less one mean picture's bits), so both sides of a cut agree.
 void PlanVbvLevels(std::vector<TPlannedSegment>& segments, int64_t vbvBufferBits, double averageBitRate,
                    double frameRate);
+
+// The bytes the plan gives the whole video: its segments' budgets added up.
+int64_t PlannedVideoBytes(const TSegmentPlan& plan);
+// The join's size line: "<bytes> bytes, <+x.x> % against the plan's <planned>", and a warning on
+// a line of its own when the joined video is more than 1 % off its plan.
+std::string PlannedSizeReport(const TSegmentPlan& plan, int64_t bytes);
 
 // Segments from the first frames of CutSegments.
 std::vector<TPlannedSegment> MakeSegments(const std::vector<int64_t>& starts, int64_t frames);

@@ -76,6 +76,13 @@ public:
 
     const TMPEGVideoEncoder_Settings& GetSettings() const { return Settings; }
 
+    // Multipass variable bit rate across machines (video_encoder_statistics.cpp): the finished
+    // statistics of the analysis pass, one record per batch in batch order (empty before one),
+    // and statistics made elsewhere handed in instead of an analysis pass of this encoder (before
+    // BeginEncode; the batches of this encode must be those the records were made of).
+    std::vector<TMPEGVideoEncoder_MultipassStats> GetAnalysisStatistics();
+    void SetAnalysisStatistics(const std::vector<TMPEGVideoEncoder_MultipassStats>& records);
+
 private:
     void BeginPass(bool analysis);
     void EndPass();

@@ -95,9 +95,13 @@ protected:
 
 TEST_P(SegmentCommandsTest, PlanEncodeJoinAndRetry) {
     const FarmCase& c = GetParam();
+    // Two-pass VBR is analysed once for the whole movie by the plan: no segment analyses itself.
+    const bool analysed = testing::ReadFileBytes(Plan()).find("\"analysis\"") != std::string::npos;
+    EXPECT_EQ(analysed, c.DVD);
     for (int i = 0; i < c.Segments; ++i) {
         const TRun run = EncodeSegment(i);
         ASSERT_EQ(run.Code, ExitSuccess) << i << ": " << run.Err;
+        EXPECT_EQ(run.Err.find("Analyzing"), std::string::npos) << i << ": " << run.Err;
     }
     const TRun joined = RunQuillset({"join", Plan(), "--dvd-video"});
     ASSERT_EQ(joined.Code, ExitSuccess) << joined.Err;
@@ -132,6 +136,14 @@ TEST_P(SegmentCommandsTest, PlanEncodeJoinAndRetry) {
     // The joined video multiplexed with the sound of the whole movie.
     const std::string multiplexed = dir.File("film.mpg");
     EXPECT_EQ(testing::FfmpegStrictDecodeMessages(multiplexed), "");
+    if (analysed) {
+        // Statistics that are not those the plan was made with are refused, never used.
+        const std::string statistics = dir.File("film.segments/analysis.stats");
+        testing::WriteFileBytes(statistics, testing::ReadFileBytes(statistics) + "x");
+        const TRun tampered = RunQuillset({"encode-segment", Plan(), "--index", "0", "--force"});
+        EXPECT_EQ(tampered.Code, ExitFailure);
+        EXPECT_NE(tampered.Err.find("make the plan again"), std::string::npos) << tampered.Err;
+    }
     if (c.DVD) {
         QS_REQUIRE_TOOLS("dvdauthor");
         EXPECT_EQ(testing::DvdauthorComplaints(multiplexed, dir.File("dvd"), "pal"), "");
@@ -141,6 +153,29 @@ TEST_P(SegmentCommandsTest, PlanEncodeJoinAndRetry) {
 INSTANTIATE_TEST_SUITE_P(Cases, SegmentCommandsTest,
                          ::testing::Values(FarmCase{"VideoCD", "vcd-pal", 40, 3},
                                            FarmCase{"DVDTwoPassVBR", "dvd-pal-4:3-vbr-mpa", 24, 2, true}),
+                         [](const ::testing::TestParamInfo<FarmCase>& param) { return param.param.Name; });
+
+// The plan's whole-movie analysis handed to the segments' encodes: with one segment the farm is
+// the single-machine two-pass encode, to the byte.
+class OneSegmentFarmTest : public SegmentCommandsTest {};
+
+TEST_P(OneSegmentFarmTest, IsTheSingleMachineEncode) {
+    ASSERT_EQ(EncodeSegment(0).Code, ExitSuccess);
+    ASSERT_EQ(RunQuillset({"join", Plan()}).Code, ExitSuccess);
+    const TRun single = RunQuillset({"encode", Project(), "--yes"});
+    ASSERT_EQ(single.Code, ExitSuccess) << single.Err;
+    QS_REQUIRE_TOOLS("ffmpeg");
+    const std::string video = dir.File("single.m2v");
+    ASSERT_EQ(testing::RunCommand("ffmpeg -v error -y -i " + testing::Quote(dir.File("clip.mpg")) +
+                                  " -map 0:v -c copy -f mpeg2video " + testing::Quote(video)),
+              0);
+    const std::string joined = testing::ReadFileBytes(dir.File("film.m2v"));
+    ASSERT_FALSE(joined.empty());
+    EXPECT_TRUE(joined == testing::ReadFileBytes(video)) << "the farm's stream is not the single-machine encode's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OneSegmentFarmTest,
+                         ::testing::Values(FarmCase{"DVDTwoPassVBR", "dvd-pal-4:3-vbr-mpa", 30, 1, true}),
                          [](const ::testing::TestParamInfo<FarmCase>& param) { return param.param.Name; });
 
 class SegmentCommandsErrors : public SegmentCommandsTest {};

@@ -71,6 +71,27 @@ TEST(AllocateSegmentBitsTest, RoundingKeepsTheTotal) {
     EXPECT_EQ(total, std::llround(1000001.0 * 100 / 29.97));
 }
 
+TEST(PlannedSizeReportTest, WarnsBeyondOnePercent) {
+    TSegmentPlan plan;
+    plan.Segments = MakeSegments({0, 10}, 20);
+    plan.Segments[0].TargetBits = 400000;
+    plan.Segments[1].TargetBits = 400000; // 100000 bytes in all
+    struct Case {
+        int64_t Bytes;
+        const char* Line;
+        bool Warned;
+    };
+    const Case cases[] = {{100000, "100000 bytes, +0.0 % against the plan's 100000", false},
+                          {100900, "100900 bytes, +0.9 % against the plan's 100000", false},
+                          {101200, "101200 bytes, +1.2 % against the plan's 100000", true},
+                          {98000, "98000 bytes, -2.0 % against the plan's 100000", true}};
+    for (const Case& c : cases) {
+        const std::string report = PlannedSizeReport(plan, c.Bytes);
+        EXPECT_EQ(report.substr(0, report.find('\n')), c.Line);
+        EXPECT_EQ(report.find("Warning") != std::string::npos, c.Warned) << report;
+    }
+}
+
 TSegmentPlan SamplePlan() {
     TSegmentPlan plan;
     plan.Project = "film.qsp";
@@ -85,6 +106,14 @@ TSegmentPlan SamplePlan() {
     plan.Segments = MakeSegments({0, 90, 215}, 300);
     AllocateSegmentBits(plan.Segments, {}, plan.FrameRate, 5000000);
     PlanVbvLevels(plan.Segments, plan.VbvBufferBits, 5000000, plan.FrameRate);
+    plan.Statistics = "film.segments/analysis.stats";
+    plan.StatisticsSha256 = Sha256Hex("statistics");
+    plan.StatisticsBatches = 7;
+    const int64_t batches[][2] = {{0, 2}, {2, 3}, {5, 2}};
+    for (size_t i = 0; i < 3; ++i) {
+        plan.Segments[i].FirstBatch = batches[i][0];
+        plan.Segments[i].Batches = batches[i][1];
+    }
     return plan;
 }
 
@@ -99,9 +128,29 @@ TEST(SegmentPlanFileTest, ReadsBackWhatItWrote) {
         EXPECT_EQ(back.Segments[i].FirstFrame, plan.Segments[i].FirstFrame);
         EXPECT_EQ(back.Segments[i].TargetBits, plan.Segments[i].TargetBits);
         EXPECT_EQ(back.Segments[i].VbvStartBits, plan.Segments[i].VbvStartBits);
+        EXPECT_EQ(back.Segments[i].FirstBatch, plan.Segments[i].FirstBatch);
+        EXPECT_EQ(back.Segments[i].Batches, plan.Segments[i].Batches);
     }
+    EXPECT_EQ(back.Statistics, plan.Statistics);
+    EXPECT_EQ(back.StatisticsSha256, plan.StatisticsSha256);
+    EXPECT_EQ(back.StatisticsBatches, 7);
     EXPECT_EQ(SegmentStreamName(back, 2), "film.segments/segment-002.m2v");
     EXPECT_EQ(SegmentRecordName(back, 2), "film.segments/segment-002.json");
+}
+
+TEST(SegmentPlanFileTest, ReadsVersionOneWithoutAnalysis) {
+    // A plan of the first version: no "analysis", no batches (each segment analyses itself).
+    TSegmentPlan plan = SamplePlan();
+    plan.Statistics.clear();
+    std::string text = SegmentPlanToJson(plan);
+    const size_t at = text.find("\"version\": 2");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 12, "\"version\": 1");
+    ASSERT_EQ(text.find("firstBatch"), std::string::npos);
+    const TSegmentPlan back = SegmentPlanFromJson(text);
+    EXPECT_TRUE(back.Statistics.empty());
+    ASSERT_EQ(back.Segments.size(), 3u);
+    EXPECT_EQ(back.Segments[1].Batches, 0);
 }
 
 struct BadPlanCase {
@@ -131,7 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadPlanTest,
     ::testing::Values(BadPlanCase{"NotJson", "{", "[{", "not valid JSON"},
                       BadPlanCase{"OtherFormat", "quillset segment plan", "something else", "not a segment plan"},
-                      BadPlanCase{"NewerVersion", "\"version\": 1", "\"version\": 2", "version 2"},
+                      BadPlanCase{"NewerVersion", "\"version\": 2", "\"version\": 3", "version 3"},
+                      BadPlanCase{"BatchesOverlap", "\"firstBatch\": 2", "\"firstBatch\": 1", "segment 1"},
+                      BadPlanCase{"BatchesPastTheAnalysis", "\"batches\": 7", "\"batches\": 6", "outside"},
+                      BadPlanCase{"SegmentWithoutBatches", "\"firstBatch\": 5", "\"firstBatchX\": 5", "no \"firstBatch\""},
                       BadPlanCase{"MissingField", "\"frameRate\"", "\"frameRateX\"", "no \"frameRate\""},
                       BadPlanCase{"WrongKind", "\"frames\": 300", "\"frames\": \"300\"", "\"frames\" is not"},
                       BadPlanCase{"GapBetweenSegments", "\"firstFrame\": 90", "\"firstFrame\": 91", "segment 1"},
