@@ -113,6 +113,19 @@ TPlanningCheck CheckMultiOutput(const TMPEGEncodeJob& job, const TPlanningAsker&
                             list.c_str()),
                  TPlanningButtons::YesNo))
         return Declined();
+    // The list answers for new files; a track's file that is there already is overwritten only when
+    // the user agrees to it as such, as with a single output (a front end may answer the list by
+    // the run's intent).
+    for (int track = 0; track < job.SourceList.Count(); ++track)
+        for (const std::string& file :
+             SingleOutputFiles(job, job.GetTrackOutputFileName(MPEGEncodeJob_TrackOutputName_Multi, track))) {
+            std::error_code error;
+            if (std::filesystem::exists(file, error) &&
+                !Confirm(ask, TPlanningTopic::OverwriteFile,
+                         FormatText("File \"%s\" already exists.\nDo you want to overwrite?", file.c_str()),
+                         TPlanningButtons::OKCancel))
+                return Declined();
+        }
     // The folder itself, also when it was given without a trailing "/".
     settings.LastOutputFolderName = folder.back() == '/' ? folder : folder + "/";
     return {};

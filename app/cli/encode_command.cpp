@@ -405,8 +405,10 @@ int TEncodeCommand::RunJob(TCommandContext& context, TMPEGEncodeJob& job) {
     for (const std::string& note : settingNotes)
         PrintWarning(context.Err, note);
     TTerminalQuestions questions(Questions, std::cin, context.Err, ::isatty(STDIN_FILENO) == 1);
-    // Running encode asks for its output: a new file needs no confirmation (an existing one does).
+    // Running encode asks for its outputs: new files need no confirmation (an existing one does),
+    // the first output's as well as the list of a file per track.
     questions.AnswerByIntent(TPlanningTopic::CreateFile);
+    questions.AnswerByIntent(TPlanningTopic::CreateFiles);
     RaiseFailedCheck(CheckOutputs(job, questions.Asker(), settings));
     MeasureLoudness(context, job);
     TEncodeRunOptions options = MakeJobRunOptions(job, settings);

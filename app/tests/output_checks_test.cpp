@@ -327,6 +327,32 @@ TEST(OutputChecks, MultiFileChecksAskOnceWithTheList) {
     EXPECT_TRUE(unanswered.Message.empty());
 }
 
+// The list speaks of creating files: a track's file that is there already is asked about as such,
+// and kept when the user declines.
+TEST(OutputChecks, MultiFileChecksAskBeforeOverwritingATracksFile) {
+    testing::TempDir dir;
+    TMPEGEncodeJob job;
+    FillPlanningJob(job, kSystem, 60, 2);
+    job.OutputFileType = MPEGEncodeJob_OutputFileType_MultiFile;
+    job.OutputFolderName = dir.Path();
+    TApplicationSettings settings;
+    const std::string second = dir.File("Movie_01 (Clip 1).mpg");
+    testing::WriteFileBytes(second, "kept");
+    struct Case {
+        TPlanningAnswer answer;
+        bool passed;
+    };
+    for (const Case& c : {Case{TPlanningAnswer::Cancel, false}, Case{TPlanningAnswer::OK, true}}) {
+        TScriptedAnswerer answerer;
+        answerer.Script = {TPlanningAnswer::Yes, c.answer};
+        EXPECT_EQ(CheckOutputs(job, answerer.Asker(), settings).Passed, c.passed);
+        ASSERT_EQ(answerer.Topics(), (std::vector{TPlanningTopic::CreateFiles, TPlanningTopic::OverwriteFile}));
+        EXPECT_EQ(answerer.Asked[1].Text, "File \"" + second + "\" already exists.\nDo you want to overwrite?");
+        EXPECT_EQ(answerer.Asked[1].Buttons, TPlanningButtons::OKCancel);
+    }
+    EXPECT_EQ(testing::ReadFileBytes(second), "kept");
+}
+
 TEST(OutputChecks, WaveFileLimitComesFirst) {
     TMPEGEncodeJob job;
     FillPlanningJob(job, kSystem, 21600.1);

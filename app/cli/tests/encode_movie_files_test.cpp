@@ -302,6 +302,49 @@ TEST_F(EncodeMovieFiles, TheNewOutputIsCreatedByTheCommandsIntentOtherQuestionsA
     EXPECT_EQ(testing::ReadFileBytes(existing), "kept");
 }
 
+// A file per track: the run's intent creates the new files (with --no too, and without a terminal
+// to ask on), while a track's file that is there already is overwritten only by --yes.
+TEST_F(EncodeMovieFiles, TheFilesPerTrackAreCreatedByTheCommandsIntentAndOverwrittenOnlyWhenAnswered) {
+    const std::string project = out.File("two.qsp");
+    ASSERT_EQ(testing::RunQuillset({"job", "new", project, "-t", "dvd-pal-4:3-mpa", Source("c.avi"), Source("c.avi")})
+                  .Code,
+              ExitSuccess);
+    const testing::TRun set = testing::RunQuillset(
+        {"job", "set", project, "OutputFileType=MPEGEncodeJob_OutputFileType_MultiFile", "OutputFolderName=" + out.Path()});
+    ASSERT_EQ(set.Code, ExitSuccess) << set.Err;
+    const std::set<std::string> before = Written();
+    struct Case {
+        const char* name;
+        const char* answer;
+        int code;
+        bool asksToOverwrite;
+        bool kept; // the first track's file as it was
+    };
+    const Case cases[] = {
+        {"new files", "--no", ExitSuccess, false, false},
+        {"an existing file declined", "--no", ExitFailure, true, true},
+        {"an existing file accepted", "--yes", ExitSuccess, true, false},
+    };
+    std::string first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!first.empty())
+            testing::WriteFileBytes(first, "kept");
+        const testing::TRun run = Encode({"-q", c.answer, project});
+        EXPECT_EQ(run.Code, c.code) << run.Err;
+        EXPECT_EQ(run.Err.find("Do you wish to create the following file"), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.find("already exists.") != std::string::npos, c.asksToOverwrite) << run.Err;
+        std::set<std::string> made;
+        for (const std::string& name : Written())
+            if (!before.count(name))
+                made.insert(name);
+        ASSERT_EQ(made.size(), 2u) << run.Err;
+        if (first.empty())
+            first = out.File(*made.begin());
+        EXPECT_EQ(testing::ReadFileBytes(first) == "kept", c.kept);
+    }
+}
+
 // A track of two sub-ranges: the plan counts the pictures the encode makes of them, not the
 // whole range.
 TEST_F(EncodeMovieFiles, ATrackOfSubRangesIsPlannedWithThePicturesItEncodes) {
