@@ -77,9 +77,12 @@ struct TFFmpegInput::TStreamIo {
     AVIOContext* Context = nullptr;
 };
 
-TFFmpegInput::TFFmpegInput(const std::string& path) : Path(path), Name_(path) { Open(); }
+TFFmpegInput::TFFmpegInput(const std::string& path, TInputProbe probe) : Path(path), Name_(path), Probe(probe) {
+    Open();
+}
 
-TFFmpegInput::TFFmpegInput(TLargeStream& stream, const std::string& name) : Name_(name), Stream(&stream) {
+TFFmpegInput::TFFmpegInput(TLargeStream& stream, const std::string& name, TInputProbe probe)
+    : Name_(name), Stream(&stream), Probe(probe) {
     Open();
 }
 
@@ -112,7 +115,10 @@ void TFFmpegInput::Open() {
         Fail(Name_, "the file cannot be opened", opened);
     }
     TFormatContext format(context);
-    Check(avformat_find_stream_info(context, nullptr), Name_, "the streams of the file cannot be read");
+    // Probing decodes the first pictures of a video stream, at high resolutions as long as the
+    // decoding of many pictures; an opening for the packets of a known stream does without.
+    if (Probe == TInputProbe::Streams || (context->ctx_flags & AVFMTCTX_NOHEADER) || context->nb_streams == 0)
+        Check(avformat_find_stream_info(context, nullptr), Name_, "the streams of the file cannot be read");
     Format = std::move(format);
     Io = std::move(io);
 }

@@ -15,13 +15,22 @@ class TLargeStream;
 
 namespace quillset::ffmpeg {
 
+// How much an opening learns about the streams.
+enum class TInputProbe : uint8_t {
+    // Reads into the streams (decoding their first packets) until their parameters are known.
+    Streams,
+    // Only the container's header where it lists all the streams: enough for reading the packets
+    // of a stream an earlier opening has probed. Containers without such a header are probed.
+    Header,
+};
+
 class TFFmpegInput {
 public:
     // Opens and probes the file. Raises EMovieError naming the file and the problem.
-    explicit TFFmpegInput(const std::string& path);
+    explicit TFFmpegInput(const std::string& path, TInputProbe probe = TInputProbe::Streams);
     // The same over a random-access stream (not owned; several inputs may share it). `name` is
     // used in messages and as the format hint.
-    TFFmpegInput(TLargeStream& stream, const std::string& name);
+    TFFmpegInput(TLargeStream& stream, const std::string& name, TInputProbe probe = TInputProbe::Streams);
     ~TFFmpegInput();
     TFFmpegInput(const TFFmpegInput&) = delete;
     TFFmpegInput& operator=(const TFFmpegInput&) = delete;
@@ -50,6 +59,7 @@ private:
     std::string Path;
     std::string Name_;
     TLargeStream* Stream = nullptr;
+    TInputProbe Probe;
     std::unique_ptr<TStreamIo> Io;
     TFormatContext Format;
     std::vector<int> Kept;

@@ -146,7 +146,18 @@ TScan ScanPackets(TFFmpegInput& input, int video, int audio, const TMovieOpenOpt
     return scan;
 }
 
-using TInputOpener = std::function<std::unique_ptr<TFFmpegInput>()>;
+using TInputOpener = std::function<std::unique_ptr<TFFmpegInput>(TInputProbe)>;
+
+// An opening for the packets of `stream`, which the first opening probed: probed again only when
+// the header alone does not show that stream as it was.
+std::unique_ptr<TFFmpegInput> OpenForPackets(const TInputOpener& openInput, int stream, AVCodecID codec) {
+    std::unique_ptr<TFFmpegInput> input = openInput(TInputProbe::Header);
+    const AVFormatContext* format = input->Context();
+    if (stream < 0 || stream >= static_cast<int>(format->nb_streams) ||
+        format->streams[stream]->codecpar->codec_id != codec)
+        input = openInput(TInputProbe::Streams);
+    return input;
+}
 
 double FileStart(AVFormatContext* format) {
     return format->start_time == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(format->start_time) / AV_TIME_BASE;
@@ -167,7 +178,8 @@ void OpenVideo(TDecodedMovie& movie, std::unique_ptr<TFFmpegInput> scanInput, co
         if (typed) {
             index.OrderAsShown(MPEGDisplayOrder(scan.MPEGTypes, scan.MPEGOpenGOP));
         } else {
-            TFFmpegPacketSource source(openInput(), video, index.Packets, true);
+            TFFmpegPacketSource source(OpenForPackets(openInput, video, stream.codecpar->codec_id), video,
+                                       index.Packets, true);
             index.OrderAsShown(
                 TVideoFrameDecoder::ShowOrder(source, *stream.codecpar, options.DecoderThreads, movie.Name));
         }
@@ -211,8 +223,8 @@ void OpenAudio(TDecodedMovie& movie, const TFFmpegInput& scanInput, const TInput
     const AVCodecParameters& parameters = *stream.codecpar;
     movie.AudioParameters = CopyParameters(parameters);
     const std::vector<TPacketEntry>& packets = movie.AudioIndex.Packets;
-    movie.MakeAudioSource = [openInput, audio, &packets]() -> std::unique_ptr<TPacketSource> {
-        return std::make_unique<TFFmpegPacketSource>(openInput(), audio, packets, true);
+    movie.MakeAudioSource = [openInput, audio, codec = parameters.codec_id, &packets]() -> std::unique_ptr<TPacketSource> {
+        return std::make_unique<TFFmpegPacketSource>(OpenForPackets(openInput, audio, codec), audio, packets, true);
     };
     movie.CompleteAudioInfo();
     TMovieAudioInfo& info = movie.AudioInfo;
@@ -225,7 +237,7 @@ void OpenAudio(TDecodedMovie& movie, const TFFmpegInput& scanInput, const TInput
 }
 
 std::unique_ptr<TMovieFile> Open(const TInputOpener& openInput, const TMovieOpenOptions& options) {
-    std::unique_ptr<TFFmpegInput> input = openInput();
+    std::unique_ptr<TFFmpegInput> input = openInput(TInputProbe::Streams);
     AVFormatContext* format = input->Context();
     const int video = FindVideo(format);
     const int audio = FindAudio(format, video);
@@ -248,12 +260,15 @@ std::unique_ptr<TMovieFile> Open(const TInputOpener& openInput, const TMovieOpen
 } // namespace ffmpeg
 
 std::unique_ptr<TMovieFile> OpenMovieFile(const std::string& path, const TMovieOpenOptions& options) {
-    return ffmpeg::Open([path] { return std::make_unique<ffmpeg::TFFmpegInput>(path); }, options);
+    return ffmpeg::Open(
+        [path](ffmpeg::TInputProbe probe) { return std::make_unique<ffmpeg::TFFmpegInput>(path, probe); }, options);
 }
 
 std::unique_ptr<TMovieFile> OpenMovieFile(TLargeStream& stream, const std::string& name,
                                           const TMovieOpenOptions& options) {
-    return ffmpeg::Open([&stream, name] { return std::make_unique<ffmpeg::TFFmpegInput>(stream, name); }, options);
+    return ffmpeg::Open([&stream, name](ffmpeg::TInputProbe probe) {
+        return std::make_unique<ffmpeg::TFFmpegInput>(stream, name, probe);
+    }, options);
 }
 
 const char* GetMovieFieldOrderName(TMovieFieldOrder order) {
