@@ -7,6 +7,7 @@
 
 #include "app/job_movie_builder.h"
 #include "encoder/framework/base_encoder.h"
+#include "encoder/framework/thread_name.h"
 
 namespace quillset {
 
@@ -71,6 +72,7 @@ bool TVideoThreadReader::MayProduce() const {
 }
 
 void TVideoThreadReader::Run() {
+    NameThisThread("qs-read-ahead");
     try {
         TBitmap bitmap;
         std::vector<uint8_t> planes;

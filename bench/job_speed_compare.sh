@@ -17,7 +17,8 @@
 #
 # Where the program's time goes (BREAKDOWN=1, the default, with perf): processor samples of one
 # run, by library and function, in the steps decode (libavcodec: H.264 and AAC), colour conversion
-# (libswscale), scaling (the resizer), picture import, video encode, audio encode, multiplex, other.
+# (libswscale), scaling (the resizer), picture import, video encode, audio encode, multiplex, other;
+# then by thread (encoding thread, analysis workers, read-ahead, the rest).
 #
 #   bench/job_speed_compare.sh [WORK_FOLDER]   (default build/bench/job-speed)
 # Environment: RUNS, SECONDS_OF_CLIP (default 12), SET (photographs, default holdout), BUILD (the
@@ -35,6 +36,7 @@ scalers=${REF_SCALERS:-area lanczos}
 [ -n "${BUILD:-}" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLSET_TESTS=OFF \
   -DQUILLSET_BENCH=ON >/dev/null
 nice -n 10 cmake --build "$build" --target quillset >/dev/null
+build=$(cd "$build" && pwd) # a relative BUILD still names it after the cd below
 quillset=$build/bin/quillset
 mkdir -p "$work"
 cd "$work"
@@ -126,3 +128,10 @@ perf report -i perf.data --no-children --sort dso,symbol -g none --percent-limit
     }
     total[step] += share
   } END { for (s in total) printf "  %6.2f%%  %s\n", total[s], s }' | sort -rn
+# The same samples by thread: the encoding thread codes the pictures in turn (the part that does
+# not spread over the processors), the analysis workers search motion ahead of it, the read-ahead
+# thread decodes and scales; the decoder's frame threads keep the program's name.
+echo "by thread:"
+perf report -i perf.data --no-children --sort comm -g none --percent-limit 0.5 --stdio 2>/dev/null |
+  awk '/^ +[0-9.]+%/ { printf "  %7s  %s\n", $1, $2 }'
+

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <exception>
 
+#include "encoder/framework/thread_name.h"
+
 namespace quillset {
 
 namespace {
@@ -75,6 +77,7 @@ TMPEGVideoEncoder_EncodePipelineThread::~TMPEGVideoEncoder_EncodePipelineThread(
 }
 
 void TMPEGVideoEncoder_EncodePipelineThread::Run() {
+    NameThisThread("qs-encode");
     std::unique_lock lock(Lock);
     for (;;) {
         Changed.wait(lock, [this] { return Terminate || Start; });
@@ -144,6 +147,7 @@ TMPEGVideoEncoder_AnalyzePipelineThread::~TMPEGVideoEncoder_AnalyzePipelineThrea
 }
 
 void TMPEGVideoEncoder_AnalyzePipelineThread::Run(TMPEGVideoEncoder_AnalyzePipelineThread_SubThread& worker) {
+    NameThisThread("qs-analysis");
     std::unique_lock lock(Lock);
     for (;;) {
         Changed.wait(lock, [&] { return Terminate || worker.Start; });
