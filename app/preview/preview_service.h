@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "config/job/bitmap.h"
+#include "source/bgr_picture.h"
 #include "stream/exceptions.h"
 
 namespace quillset {
@@ -53,7 +53,7 @@ struct TPreviewAspect {
 
 struct TPreviewPicture {
     // The picture as shown: 24-bit BGR, at most the box asked for, in the display aspect.
-    TBitmap Picture;
+    TBGRPicture Picture;
     // Picture encoded for the browser, and its media type ("image/jpeg").
     std::vector<uint8_t> Encoded;
     std::string MediaType;
