@@ -84,6 +84,7 @@ TPreviewSource::TPreviewSource(const std::string& path) {
     }
     if (!Reader->GetInfo().HasStream() || Reader->FrameCount() <= 0)
         throw EPreviewError("'" + Name + "': the source has no pictures");
+    Reader->Browsing = true;
     Aspect = SourceDisplayAspect(*Reader);
 }
 
@@ -126,6 +127,7 @@ TPreviewTrack::TPreviewTrack(const TMPEGEncodeJob& job, int32_t index) {
         // The sound's format: pictures need none of it.
         Builder = std::make_unique<TMPEGEncodeJob_TrackBuilder>(Source, TWavePCMFormat{}, Format);
     }
+    Builder->GetVideoReader().Browsing = true;
     SourceAspect = SourceDisplayAspect(Builder->GetVideoReader());
 }
 

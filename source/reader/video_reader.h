@@ -43,6 +43,9 @@ public:
     bool FieldOrder = true;
     // The fast preview state: the plug-ins are asked for their quickest picture.
     bool RawMode = false;
+    // Browsing (the wizard's preview): the plug-ins are told that the next pictures are likely to
+    // be asked for after a jump (VF_READ_OPTION_BROWSE); the pictures stay the same.
+    bool Browsing = false;
 
     const std::vector<std::string>& GetMemberNames() const { return MemberNames; }
     bool IsMultiFile() const { return MemberNames.size() > 1; }
