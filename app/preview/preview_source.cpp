@@ -165,6 +165,9 @@ void TPreviewTrack::ReadFrame(int64_t frame, bool filtered, TPreviewFrame& resul
         }
         return;
     }
+    if (Format.Width <= 0 || Format.Height <= 0)
+        throw EPreviewError(FormatText("'%s': the template's picture size %d x %d cannot be filled", Name.c_str(),
+                                       Format.Width, Format.Height));
     result.SourceFrame = Builder->FileFrameOf(frame);
     TMPEGEncodeJob_MoviePicture record;
     record.Frame = frame;

@@ -230,6 +230,9 @@ TEST_F(PreviewServiceTest, ThreadsAskingAtOnceGetTheRightPictures) {
 TEST_F(PreviewServiceTest, WhatCannotBeShownIsSaidClearly) {
     TMPEGEncodeJob job;
     job.SourceList.Add().SourceFileAccessIdentifier.SetNativePath(Folder + "/gop50.mp4");
+    TMPEGEncodeJob sizeless;
+    sizeless.MPEG.Video.Width = 0;
+    sizeless.SourceList.Add().SourceFileAccessIdentifier.SetNativePath(Folder + "/dv.avi");
     struct TCase {
         const char* Name;
         std::function<void(TPreviewService&)> Ask;
@@ -254,6 +257,8 @@ TEST_F(PreviewServiceTest, WhatCannotBeShownIsSaidClearly) {
          "there is no track 2 (the job has 1)"},
         {"track frame past the end", [&](TPreviewService& s) { s.GetTrackPicture(job, 0, 1000000, true, 64, 64); },
          "frame 1000000 is past the end"},
+        {"template without a size", [&](TPreviewService& s) { s.GetTrackPicture(sizeless, 0, 0, true, 64, 64); },
+         "'dv.avi': the template's picture size 0 x"},
     };
     TPreviewService service;
     for (const TCase& c : cases) {
@@ -266,7 +271,7 @@ TEST_F(PreviewServiceTest, WhatCannotBeShownIsSaidClearly) {
         }
     }
     // Sources that did not open are not kept; the good ones still serve.
-    EXPECT_EQ(service.OpenSourceCount(), 3);
+    EXPECT_EQ(service.OpenSourceCount(), 4);
     EXPECT_TRUE(service.GetSourcePicture(Folder + "/still.png", 0, 64, 64).Read);
 }
 
