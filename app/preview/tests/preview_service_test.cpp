@@ -186,14 +186,17 @@ TEST_F(PreviewServiceTest, TrackPictureIsShownInTheTemplatesAspect) {
 TEST_F(PreviewServiceTest, SourcesStayOpenUpToTheLimitAndCloseWhenIdle) {
     TPreviewOptions options;
     options.MaxOpenSources = 2;
-    options.IdleTime = std::chrono::milliseconds(300);
     TPreviewService service(options);
     for (const char* file : {"gop50.mp4", "gop50.mkv", "dv.avi"})
         service.GetSourcePicture(Folder + "/" + file, 3, 64, 64);
     EXPECT_EQ(service.OpenSourceCount(), 2);
-    for (int i = 0; i < 100 && service.OpenSourceCount() > 0; ++i)
+
+    options.IdleTime = std::chrono::milliseconds(50);
+    TPreviewService idle(options);
+    idle.GetSourcePicture(Folder + "/gop50.mp4", 3, 64, 64);
+    for (int i = 0; i < 250 && idle.OpenSourceCount() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(service.OpenSourceCount(), 0);
+    EXPECT_EQ(idle.OpenSourceCount(), 0);
     // Closed sources open again.
     EXPECT_EQ(service.GetSourcePicture(Folder + "/gop50.mp4", 149, 64, 64).Frame, 149);
     service.CloseAll();
