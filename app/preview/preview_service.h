@@ -73,7 +73,8 @@ struct TPreviewPicture {
     int32_t FullHeight = 0;
     TPreviewAspect DisplayAspect;
     // False when the source could not deliver the picture (damage): it is black, as the encode
-    // run codes it.
+    // run codes it. A filtered track picture is always marked read: the track builder paints what
+    // it cannot read black without saying so.
     bool Read = true;
 };
 
