@@ -27,9 +27,17 @@ const AVFrame& TDecodedMovie::DecodePicture(int64_t picture) {
     if (picture < 0 || picture >= VideoInfo.FrameCount)
         Fail(Name, "picture " + std::to_string(picture) + " does not exist (the video has " +
                        std::to_string(VideoInfo.FrameCount) + " pictures)");
-    if (!Video)
+    if (!Video) {
         Video = std::make_unique<TVideoFrameDecoder>(*VideoSource, VideoIndex, *VideoParameters, Threads, Name);
+        Video->SetBrowsing(Browsing);
+    }
     return Video->Decode(static_cast<int32_t>(picture));
+}
+
+void TDecodedMovie::SetBrowsing(bool browsing) {
+    Browsing = browsing;
+    if (Video)
+        Video->SetBrowsing(browsing);
 }
 
 void TDecodedMovie::ReadPicture(int64_t picture, uint8_t* bgr, int32_t pitch) {

@@ -26,6 +26,7 @@ public:
     void ReadPicture(int64_t picture, uint8_t* bgr, int32_t pitch) override;
     TMovieYUVPicture ReadPictureYUV(int64_t picture) override;
     int64_t ReadSamples(int64_t first, int32_t count, int16_t* pcm) override;
+    void SetBrowsing(bool browsing) override;
 
     // Set by the openers.
     std::string Name;
@@ -63,6 +64,7 @@ private:
     void DropPictures(int32_t head, int32_t tail);
 
     std::unique_ptr<TVideoFrameDecoder> Video;
+    bool Browsing = false;
     std::unique_ptr<TPacketSource> AudioSource;
     std::unique_ptr<TAudioSampleDecoder> Audio;
     TPictureConverter Converter;

@@ -128,6 +128,10 @@ public:
     // (count × Channels values). Positions past the end give silence; returns the samples that
     // came from the file.
     virtual int64_t ReadSamples(int64_t first, int32_t count, int16_t* pcm) = 0;
+    // Browsing: after a jump the next pictures are likely to be read, so the decoder keeps going
+    // instead of ending the stream early for the one picture (which then makes the next picture
+    // start again at its key packet). The pictures are the same either way. Off at open.
+    virtual void SetBrowsing(bool browsing) {}
 };
 
 // Any container libavformat reads, from a path or from a random-access stream (not owned; `name`

@@ -72,7 +72,7 @@ TVideoFrameDecoder::TResult TVideoFrameDecoder::TryDecode(int32_t picture, int32
     DrainEarly = false;
     if (!inStep) {
         Restart(start);
-        DrainEarly = jump;
+        DrainEarly = jump && !Browsing;
     }
     for (;;) {
         switch (Receive()) {

@@ -30,6 +30,10 @@ public:
     // it gave none).
     int32_t GetPassedTo() const { return PassedTo; }
 
+    // Browsing: a jump decodes on past its picture as far as the decoder needs to give it, rather
+    // than ending the stream there, so that the next picture costs one decode.
+    void SetBrowsing(bool browsing) { Browsing = browsing; }
+
     // The packet numbers in the order a decoder shows their pictures, decoding the whole stream once
     // (for files whose time stamps cannot give the order).
     static std::vector<int32_t> ShowOrder(TPacketSource& source, const AVCodecParameters& parameters,
@@ -59,6 +63,7 @@ private:
     int32_t PassedTo = -1;    // after a missing picture: the first picture received after it
     int32_t LastAsked = -1;   // the picture asked for last
     bool DrainEarly = false;  // this restart ends the stream right after the picture's packet
+    bool Browsing = false;    // jumps do not end the stream early
     bool DrainedEarly = false;
     std::set<int32_t> Undecodable;
 };

@@ -92,11 +92,15 @@ struct TVF_ReadData_Audio {
 };
 
 // Options of extended function 7. The video reader sets every bit of dwFlags in its fast
-// preview state, else none.
+// preview state, else only the bits below.
 struct TVF_ReadOptions {
     uint32_t dwSize;
     uint32_t dwFlags;
 };
+// Quillset's read option: the caller browses (a preview): after a jump it is likely to ask for the
+// next pictures, so a reader that decodes from key pictures keeps its decoder going rather than
+// ending the stream early for the one picture. The pictures are the same either way.
+constexpr uint32_t VF_READ_OPTION_BROWSE = 0x00000001;
 
 // Extended function 8. The meaning of dwIndex and of the buffer belongs to the query GUID.
 struct TVF_QueryRecord {

@@ -157,7 +157,8 @@ bool TVideoReader::ReadSourceFrame(TBitmap& bitmap, int64_t frame) {
         throw EVideoError(SReaderNoVideoReading);
     if (bitmap.Width() != Info.Width || bitmap.Height() != Info.Height)
         bitmap.SetSize(Info.Width, Info.Height);
-    return ReadVideo(source, bitmap.Row(0), bitmap.Pitch(), RawMode ? 0xFFFFFFFF : 0);
+    return ReadVideo(source, bitmap.Row(0), bitmap.Pitch(),
+                     RawMode ? 0xFFFFFFFF : Browsing ? VF_READ_OPTION_BROWSE : 0);
 }
 
 TImageCacheRef TVideoReader::GetCachedFrame(int64_t frame) {
@@ -199,6 +200,10 @@ bool TVideoReader::GetSourceFieldOrder(TVF_FieldOrder& order) {
         return false;
     order = static_cast<TVF_FieldOrder>(value);
     return true;
+}
+
+bool TVideoReader::GetSourceAspect(TVF_Aspect& aspect) {
+    return Info.HasStream() && QueryFile(VF_QUERY_ASPECT, 0, &aspect, sizeof aspect);
 }
 
 bool TVideoReader::WeavePicture(TBitmap& bitmap, int64_t frame) {

@@ -43,6 +43,9 @@ public:
     bool FieldOrder = true;
     // The fast preview state: the plug-ins are asked for their quickest picture.
     bool RawMode = false;
+    // Browsing (the wizard's preview): the plug-ins are told that the next pictures are likely to
+    // be asked for after a jump (VF_READ_OPTION_BROWSE); the pictures stay the same.
+    bool Browsing = false;
 
     const std::vector<std::string>& GetMemberNames() const { return MemberNames; }
     bool IsMultiFile() const { return MemberNames.size() > 1; }
@@ -71,6 +74,9 @@ public:
     // The field order of the source's pictures as its reader knows it (the pictures' own when they
     // are interlaced, else the container's); false when it does not say.
     bool GetSourceFieldOrder(TVF_FieldOrder& order);
+    // The pixel and picture aspect of the source's pictures as its reader knows them; false when
+    // it does not say.
+    bool GetSourceAspect(TVF_Aspect& aspect);
     // The picture of field `field` (two per reader frame, the first in time even) for a
     // deinterlace type; raw: the picture at that field without deinterlacing. False when a
     // picture it needs cannot be read.

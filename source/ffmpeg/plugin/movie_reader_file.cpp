@@ -67,10 +67,11 @@ public:
         return true;
     }
 
-    bool ReadVideo(int64_t frame, uint8_t* data, int32_t pitch, uint32_t) override {
+    bool ReadVideo(int64_t frame, uint8_t* data, int32_t pitch, uint32_t flags) override {
         if ((GetStreams() & VF_STREAM_VIDEO) == 0 || frame < 0 || frame >= Video.FrameCount ||
             std::abs(int64_t{pitch}) < int64_t{Video.Width} * 3)
             return false;
+        Movie->SetBrowsing((flags & VF_READ_OPTION_BROWSE) != 0);
         try {
             Movie->ReadPicture(frame, data, pitch);
             return true;

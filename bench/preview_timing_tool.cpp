@@ -1,0 +1,121 @@
+// Times the wizard's preview pictures of one source as the page asks for them (TPreviewService):
+//   preview_timing_tool FILE KEYS [WIDTH HEIGHT [RANDOM [SEED]]]
+// KEYS: a text file of the key pictures' frame numbers, one a line (from ffprobe). The box is
+// WIDTH × HEIGHT (default 960 × 540); RANDOM pictures at random positions (default 60).
+// Prints one line per kind of request: count, median and maximum in milliseconds of wall time and
+// of processor time (all threads; on a busy machine the wall time waits for the processor):
+//   first   the first picture after the source opens (open, index, decode, scale, JPEG)
+//   random  random positions, each after a jump
+//   worst   the picture just before each key picture, reached from far away (the longest decode)
+//   next    next-frame steps after a random position
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/preview/preview_service.h"
+#include "bench/read_timing.h"
+#include "source/ffmpeg/plugin/ffmpeg_readers.h"
+
+namespace {
+
+using namespace quillset;
+using bench::ProcessorSeconds;
+using bench::Seconds;
+using bench::TClock;
+
+struct TTimes {
+    std::vector<double> Wall;
+    std::vector<double> Processor;
+
+    static std::pair<double, double> MedianAndMaximum(std::vector<double> times) {
+        std::sort(times.begin(), times.end());
+        const size_t n = times.size();
+        return {n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2, times.back()};
+    }
+
+    void Print(const char* kind) const {
+        if (Wall.empty())
+            return;
+        const auto [wall, wallMaximum] = MedianAndMaximum(Wall);
+        const auto [processor, processorMaximum] = MedianAndMaximum(Processor);
+        std::printf("%-7s %4zu  wall median %7.1f ms  max %7.1f ms   processor median %7.1f ms  max %7.1f ms\n", kind,
+                    Wall.size(), wall, wallMaximum, processor, processorMaximum);
+    }
+};
+
+std::string LoadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five;
+    file >> one >> five;
+    return one + " " + five;
+}
+
+int Run(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: preview_timing_tool FILE KEYS [WIDTH HEIGHT [RANDOM [SEED]]]\n");
+        return 2;
+    }
+    const std::string path = argv[1];
+    std::vector<int64_t> keys;
+    std::ifstream keyFile(argv[2]);
+    for (int64_t key = 0; keyFile >> key;)
+        keys.push_back(key);
+    const int32_t width = argc > 4 ? std::atoi(argv[3]) : 960;
+    const int32_t height = argc > 4 ? std::atoi(argv[4]) : 540;
+    const int count = argc > 5 ? std::atoi(argv[5]) : 60;
+    std::mt19937 random(argc > 6 ? static_cast<uint32_t>(std::atoi(argv[6])) : 1u);
+    RegisterFFmpegReaders();
+    std::printf("load average before: %s\n", LoadAverage().c_str());
+
+    TPreviewService service;
+    TTimes first, jumps, worst, steps;
+    auto timed = [&](TTimes& times, int64_t frame) {
+        const TClock::time_point start = TClock::now();
+        const double processor = ProcessorSeconds();
+        const TPreviewPicture picture = service.GetSourcePicture(path, frame, width, height);
+        times.Wall.push_back(Seconds(start) * 1000);
+        times.Processor.push_back((ProcessorSeconds() - processor) * 1000);
+        return picture;
+    };
+    const TPreviewPicture opened = timed(first, 0);
+    const int64_t frames = opened.FrameCount;
+    std::printf("%s: %lld frames at %.3f/s, %dx%d shown %dx%d, JPEG %zu bytes\n", path.c_str(),
+                static_cast<long long>(frames), opened.FrameRate, opened.FullWidth, opened.FullHeight,
+                opened.Picture.Width, opened.Picture.Height, opened.Encoded.size());
+    for (int i = 0; i < count; ++i)
+        timed(jumps, static_cast<int64_t>(random() % static_cast<uint32_t>(frames)));
+    for (int64_t key : keys) {
+        if (key <= 0 || key > frames)
+            continue;
+        // From the far end of the movie, so that the decoder cannot read on.
+        service.GetSourcePicture(path, key - 1 < frames / 2 ? frames - 1 : 0, width, height);
+        timed(worst, key - 1);
+    }
+    for (int i = 0; i < std::max(1, count / 10); ++i) {
+        int64_t frame = static_cast<int64_t>(random() % static_cast<uint32_t>(std::max<int64_t>(1, frames - 12)));
+        service.GetSourcePicture(path, frame, width, height);
+        for (int step = 0; step < 10 && frame + 1 < frames; ++step)
+            timed(steps, ++frame);
+    }
+    first.Print("first");
+    jumps.Print("random");
+    worst.Print("worst");
+    steps.Print("next");
+    std::printf("load average after: %s\n", LoadAverage().c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+}
