@@ -14,6 +14,7 @@
 #include "app/output_checks.h"
 #include "app/rate_planning.h"
 #include "config/job/encode_job_file.h"
+#include "config/model/mpeg_enums.h"
 #include "config/model/mpeg_tables.h"
 #include "config/templates/wizard_templates.h"
 
@@ -36,6 +37,19 @@ json TrackJson(const TMPEGEncodeJob& job, int index) {
     return result;
 }
 
+// An enumeration's values as settings take them: the identifiers without their common prefix.
+json ChoiceNames(const TEnumTypeInfo& info) {
+    std::string prefix = info.Names.empty() ? std::string() : info.Names[0];
+    for (const char* name : info.Names)
+        while (!std::string_view(name).starts_with(prefix))
+            prefix.pop_back();
+    prefix.erase(prefix.find_last_of('_') + 1);
+    json names = json::array();
+    for (const char* name : info.Names)
+        names.push_back(std::string(name).substr(prefix.size()));
+    return names;
+}
+
 } // namespace
 
 bool WritesDVDVideo(const TMPEGConfig& config) {
@@ -44,8 +58,13 @@ bool WritesDVDVideo(const TMPEGConfig& config) {
 }
 
 std::string PageText(std::string text) {
-    std::replace(text.begin(), text.end(), '\r', '\n');
-    return text;
+    std::string result;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        result += text[i] == '\r' ? '\n' : text[i];
+    }
+    return result;
 }
 
 const char* PlanningTopicName(TPlanningTopic topic) {
@@ -320,12 +339,25 @@ json TWizardSession::MoveTrack(int index, int to) {
 json TWizardSession::Track(int index) {
     std::lock_guard guard(Lock);
     TMPEGEncodeJob_Source& track = Job.SourceList[CheckedTrack(index)];
+    const TMPEGEncodeJob_Source_Range& range = track.SourceRange;
     json settings = json::object();
-    for (const std::string& name : PublishedSettingNames(track))
-        settings[name] = PublishedValueText(track, name);
+    settings["Range"] = TimeCode(range.StartTime) + "-" + (range.EndTime < 0 ? std::string() : TimeCode(range.EndTime));
+    std::string subRanges;
+    for (int i = 0; i < range.SubRangeList.Count(); ++i) {
+        const auto& sub = range.SubRangeList[i];
+        subRanges += (subRanges.empty() ? "" : ",") + TimeCode(sub.StartTime) + "-" + TimeCode(sub.StartTime + sub.Length);
+    }
+    settings["SubRanges"] = subRanges.empty() ? std::string("none") : subRanges;
     settings["FieldOrder"] = !track.InterlaceImage ? "progressive" : track.TopFieldFirst ? "top" : "bottom";
+    for (const std::string& name : TrackSettingNames())
+        if (!settings.contains(name))
+            settings[name] = PublishedValueText(track, name);
     json result = TrackJson(Job, index);
     result["settings"] = settings;
+    result["choices"] = {{"FieldOrder", {"progressive", "top", "bottom"}},
+                         {"Deinterlace", ChoiceNames(VideoFilter_DeinterlaceType_Info)},
+                         {"NoiseReduction.Power", ChoiceNames(MPEGEncodeJob_Source_Video_NoiseReduction_Power_Info)},
+                         {"ActiveAudioChannel", ChoiceNames(MPEGEncodeJob_Source_ActiveAudioChannel_Info)}};
     try {
         const TSourceProbe probe = ProbeSource(track);
         result["probe"] = {{"video", probe.HasVideo},       {"audio", probe.HasAudio},
