@@ -357,6 +357,16 @@ int64_t TMPEGEncodeJob_TrackBuilder::SourceFrameOf(int64_t trackFrame) const {
     return MapTrackFrame(trackFrame, SourceRate, TrackRate, SourceFrameCount);
 }
 
+int64_t TMPEGEncodeJob_TrackBuilder::FileFrameOf(int64_t trackFrame) const {
+    int64_t fileFrame = -1;
+    return Video->MapFrame(SourceFrameOf(trackFrame) / FieldFactor, fileFrame) ? fileFrame : -1;
+}
+
+bool TMPEGEncodeJob_TrackBuilder::ReadUnfilteredPicture(int64_t trackFrame, TBitmap& bitmap, int64_t& fileFrame) {
+    fileFrame = FileFrameOf(trackFrame);
+    return fileFrame >= 0 && Video->ReadFrame(bitmap, SourceFrameOf(trackFrame) / FieldFactor);
+}
+
 int32_t TMPEGEncodeJob_TrackBuilder::RangeOf(int64_t sourceFrame) const {
     const int64_t frame = sourceFrame / FieldFactor;
     const auto after = std::upper_bound(RangeStarts.begin(), RangeStarts.end(), frame);

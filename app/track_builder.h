@@ -121,6 +121,7 @@ public:
     int64_t GetSourceFrameCount() const { return SourceFrameCount; }
     const TMPEGEncodeJob_Source& GetSource() const { return Source; }
     const TVideoReader& GetVideoReader() const { return *Video; }
+    TVideoReader& GetVideoReader() { return *Video; }
     // The track's own facts the user should hear of: it has no sound, its rate is mapped, its
     // fields are moved. Valid after SetVideoFormat.
     bool HasSound() const { return Audio->GetInfo().HasStream(); }
@@ -133,6 +134,11 @@ public:
     bool ScalesPlanes();
     // The source frame of a track frame and the range that holds it (-1 outside the ranges).
     int64_t SourceFrameOf(int64_t trackFrame) const;
+    // The source's own picture of a track frame (no filter, no scaling) and its frame number in
+    // the source file (-1 when it lies outside the source); false when it cannot be read.
+    bool ReadUnfilteredPicture(int64_t trackFrame, TBitmap& bitmap, int64_t& fileFrame);
+    // The frame number in the source file of the picture a track frame shows (-1 outside).
+    int64_t FileFrameOf(int64_t trackFrame) const;
 
     // Seconds of the sound's first sample after the first picture on the file's clock.
     double SoundOffset() const;

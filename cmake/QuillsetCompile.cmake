@@ -62,7 +62,7 @@ function(quillset_depend_on_runtime_modules)
     return()
   endif()
   foreach(user quillset quillset_bench kernels_bench qs_encoder_tests qs_conformance_tests qs_app_tests
-               qs_source_tests)
+               qs_source_tests qs_preview_tests)
     if(TARGET ${user})
       add_dependencies(${user} ${modules})
     endif()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, when they are missing.
 #   scripts/deps.sh build   compiler, CMake, Ninja, CLI11, inih for the settings files, nlohmann-json
-#                           for the plan's JSON form, FFmpeg's
+#                           for the plan's JSON form, TurboJPEG for the preview pictures, FFmpeg's
 #                           libraries for the movie readers, the Debian packaging tools
 #   scripts/deps.sh test    + GoogleTest, Google Benchmark, clang's fuzzer, the reference decoders
 #                             and authoring tools the conformance tests judge streams with, the
@@ -9,8 +9,8 @@
 #   scripts/deps.sh bench   + the peer encoders and measuring tools of the comparison scripts
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libcli11-dev libinih-dev nlohmann-json3-dev libavformat-dev libavcodec-dev
-          libswscale-dev libswresample-dev libavutil-dev dpkg-dev)
+packages=(g++ cmake ninja-build pkg-config libcli11-dev libinih-dev nlohmann-json3-dev libturbojpeg0-dev
+          libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev dpkg-dev)
 case "${1:-build}" in
   test | bench)
     packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev ffmpeg sox mpeg2dec dvdauthor vcdimager

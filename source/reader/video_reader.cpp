@@ -201,6 +201,10 @@ bool TVideoReader::GetSourceFieldOrder(TVF_FieldOrder& order) {
     return true;
 }
 
+bool TVideoReader::GetSourceAspect(TVF_Aspect& aspect) {
+    return Info.HasStream() && QueryFile(VF_QUERY_ASPECT, 0, &aspect, sizeof aspect);
+}
+
 bool TVideoReader::WeavePicture(TBitmap& bitmap, int64_t frame) {
     const TImageCacheRef first = GetCachedFrame(frame);
     if (first.Loaded() == nullptr)

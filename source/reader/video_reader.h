@@ -71,6 +71,9 @@ public:
     // The field order of the source's pictures as its reader knows it (the pictures' own when they
     // are interlaced, else the container's); false when it does not say.
     bool GetSourceFieldOrder(TVF_FieldOrder& order);
+    // The pixel and picture aspect of the source's pictures as its reader knows them; false when
+    // it does not say.
+    bool GetSourceAspect(TVF_Aspect& aspect);
     // The picture of field `field` (two per reader frame, the first in time even) for a
     // deinterlace type; raw: the picture at that field without deinterlacing. False when a
     // picture it needs cannot be read.
