@@ -8,6 +8,7 @@
 #include "app/encode_run.h"
 #include "app/job_run.h"
 #include "app/output_checks.h"
+#include "app/preview/preview_display.h"
 #include "app/rate_planning.h"
 #include "app/wizard/wizard_session.h"
 
@@ -99,6 +100,17 @@ json TWizardSession::CancelEncode() {
     return {{"cancelling", true}};
 }
 
+std::vector<uint8_t> TWizardSession::EncodedPicture() {
+    std::shared_ptr<const TBGRPicture> picture;
+    {
+        std::lock_guard guard(StatusLock);
+        picture = EncodeStatus.Picture;
+    }
+    if (!picture)
+        throw EWizardRequestError("No picture has been coded yet.");
+    return EncodePreviewJpeg(*picture, 85);
+}
+
 void TWizardSession::EncodeThread(std::unique_ptr<TMPEGEncodeJob> job, TApplicationSettings settings) {
     const auto log = [this](const std::string& line) {
         UpdateStatus([&](TWizardEncodeStatus& status) { status.Log.push_back(PageText(line)); });
@@ -122,6 +134,13 @@ void TWizardSession::EncodeThread(std::unique_ptr<TMPEGEncodeJob> job, TApplicat
                 status.PicturesPerSecond = progress.PicturesPerSecond;
                 status.Elapsed = progress.Elapsed;
                 status.Remaining = progress.Remaining;
+            });
+        };
+        run.OnPreview = [this](const TBGRPicture& picture, int64_t displayNumber) {
+            auto shown = std::make_shared<const TBGRPicture>(picture);
+            UpdateStatus([&](TWizardEncodeStatus& status) {
+                status.Picture = std::move(shown);
+                status.PictureNumber = displayNumber;
             });
         };
         run.OnNote = [&](const std::string& note) { log("Note: " + note); };

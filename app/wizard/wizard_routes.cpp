@@ -1,8 +1,11 @@
 #include "app/wizard/wizard_routes.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "app/preview/preview_service.h"
 #include "app/wizard/wizard_session.h"
 
 namespace quillset {
@@ -42,21 +45,40 @@ int Number(const json& body, const char* name) {
     return value->get<int>();
 }
 
-// Runs a handler: its result as JSON, its error as {"error": message} (400; 403 for a path the
-// wizard may not use).
+// Runs a request's work; its error becomes {"error": message} (400; 403 for a path the wizard
+// may not use).
+void Respond(httplib::Response& response, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const EWizardAccessError& error) {
+        SendJson(response, {{"error", PageText(error.what())}}, 403);
+    } catch (const json::exception&) {
+        SendJson(response, {{"error", "The request's fields do not have the types they need."}}, 400);
+    } catch (const std::exception& error) {
+        SendJson(response, {{"error", PageText(error.what())}}, 400);
+    }
+}
+
+// A handler whose result is sent as JSON.
 using THandler = std::function<json(const httplib::Request&)>;
 httplib::Server::Handler Guarded(THandler handler) {
     return [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
-        try {
-            SendJson(response, handler(request));
-        } catch (const EWizardAccessError& error) {
-            SendJson(response, {{"error", PageText(error.what())}}, 403);
-        } catch (const json::exception&) {
-            SendJson(response, {{"error", "The request's fields do not have the types they need."}}, 400);
-        } catch (const std::exception& error) {
-            SendJson(response, {{"error", PageText(error.what())}}, 400);
-        }
+        Respond(response, [&] { SendJson(response, handler(request)); });
     };
+}
+
+// A whole-number query parameter from low to high (fallback when it is not given).
+int64_t Parameter(const httplib::Request& request, const char* name, int64_t low, int64_t high, int64_t fallback = 0) {
+    if (!request.has_param(name))
+        return fallback;
+    const std::string text = request.get_param_value(name);
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high)
+        throw EWizardRequestError(std::string("\"") + name + "\" must be a whole number from " + std::to_string(low) +
+                                  " to " + std::to_string(high) + ".");
+    return value;
 }
 
 json StatusJson(const TWizardEncodeStatus& status, size_t fromLine) {
@@ -71,6 +93,7 @@ json StatusJson(const TWizardEncodeStatus& status, size_t fromLine) {
             {"total", status.Total},         {"picturesPerSecond", status.PicturesPerSecond},
             {"elapsed", status.Elapsed},     {"remaining", status.Remaining},
             {"message", status.Message},     {"logFrom", fromLine},
+            {"picture", status.PictureNumber},
             {"log", lines},                  {"files", files}};
 }
 
@@ -136,12 +159,30 @@ void AddWizardRoutes(httplib::Server& server, TWizardSession& session, const std
     server.Post(R"(/api/tracks/(\d{1,6}))", Guarded([s](const auto& r) {
         return s->SetTrack(std::stoi(r.matches[1]), Body(r).value("settings", json::object()));
     }));
+    server.Get("/api/preview", [s](const httplib::Request& request, httplib::Response& response) {
+        Respond(response, [&] {
+            const TPreviewPicture picture = s->TrackPreview(
+                static_cast<int>(Parameter(request, "track", 0, 1 << 20)), Parameter(request, "frame", 0, int64_t{1} << 40),
+                request.get_param_value("kind") == "filtered", static_cast<int>(Parameter(request, "width", 1, 4096, 480)),
+                static_cast<int>(Parameter(request, "height", 1, 4096, 360)));
+            response.set_header("X-Quillset-Frame", std::to_string(picture.Frame));
+            response.set_header("X-Quillset-Frames", std::to_string(picture.FrameCount));
+            response.set_content(reinterpret_cast<const char*>(picture.Encoded.data()), picture.Encoded.size(),
+                                 picture.MediaType.c_str());
+        });
+    });
     server.Get("/api/plan", Guarded([s](const auto&) { return s->Plan(); }));
     server.Post("/api/plan", Guarded([s](const auto& r) { return s->SetRates(Body(r)); }));
     server.Post("/api/output", Guarded([s](const auto& r) { return s->SetOutput(Body(r)); }));
     server.Post("/api/encode/start", Guarded([s](const auto& r) {
         return s->StartEncode(Body(r).value("answers", json::object()));
     }));
+    server.Get("/api/encode/picture", [s](const httplib::Request&, httplib::Response& response) {
+        Respond(response, [&] {
+            const std::vector<uint8_t> jpeg = s->EncodedPicture();
+            response.set_content(reinterpret_cast<const char*>(jpeg.data()), jpeg.size(), "image/jpeg");
+        });
+    });
     server.Post("/api/encode/cancel", Guarded([s](const auto&) { return s->CancelEncode(); }));
     server.Get("/api/encode", Guarded([s](const auto&) { return StatusJson(s->WaitEncodeStatus(0, 0), 0); }));
     server.Post("/api/quit", Guarded([stop](const auto&) {

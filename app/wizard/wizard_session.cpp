@@ -12,6 +12,7 @@
 #include "app/cli/template_lookup.h"
 #include "app/encode_run.h"
 #include "app/output_checks.h"
+#include "app/preview/preview_service.h"
 #include "app/rate_planning.h"
 #include "config/job/encode_job_file.h"
 #include "config/model/mpeg_enums.h"
@@ -32,6 +33,8 @@ json TrackJson(const TMPEGEncodeJob& job, int index) {
                 {"start", TimeCode(track.SourceRange.StartTime)},
                 {"end", track.SourceRange.EndTime < 0 ? std::string() : TimeCode(track.SourceRange.EndTime)},
                 {"seconds", track.SourceRange.Length()},
+                {"startSeconds", track.SourceRange.StartTime},
+                {"frameRate", GetFrameRateValue(job.MPEG.Video.FrameRate)},
                 {"frames", GetTrackFrameCount(track.SourceRange, GetFrameRateValue(job.MPEG.Video.FrameRate))}};
     result["description"] = DescribeTrack(job, index);
     return result;
@@ -93,6 +96,7 @@ TWizardSession::TWizardSession(const TWizardOptions& options) : Options(options)
     for (const std::string& folder : Options.AllowedFolders)
         Access.AddRoot(folder);
     Catalog = std::make_unique<TTemplateCatalog>();
+    Previews = std::make_unique<TPreviewService>();
     NewProject();
     if (!Options.ProjectFile.empty())
         OpenProject(std::filesystem::absolute(Options.ProjectFile).lexically_normal().string());
@@ -134,6 +138,7 @@ json TWizardSession::NewProject() {
     {
         std::lock_guard guard(Lock);
         Job.ResetDefaults();
+        Previews->CloseAll();
         ProjectPath.clear();
         FitText.clear();
         Modified = false;
@@ -494,6 +499,17 @@ json TWizardSession::SetOutput(const json& request) {
     for (const std::string& line : ListMultiFileOutputs(Job))
         state["files"].push_back(line);
     return state;
+}
+
+TPreviewPicture TWizardSession::TrackPreview(int index, int64_t frame, bool filtered, int maxWidth, int maxHeight) {
+    // The pictures are read outside the lock: other requests go on meanwhile.
+    TMPEGEncodeJob job;
+    {
+        std::lock_guard guard(Lock);
+        CheckedTrack(index);
+        job.Assign(Job);
+    }
+    return Previews->GetTrackPicture(job, index, frame, filtered, maxWidth, maxHeight);
 }
 
 bool TWizardSession::Encoding() const {

@@ -19,10 +19,13 @@
 #include "app/settings.h"
 #include "app/wizard/wizard_security.h"
 #include "config/job/encode_job.h"
+#include "source/bgr_picture.h"
 
 namespace quillset {
 
 class TTemplateCatalog;
+class TPreviewService;
+struct TPreviewPicture;
 
 // A request the session refuses (bad input, a step that cannot be taken now); the message is
 // the one the command line gives for the same input where there is one.
@@ -44,6 +47,8 @@ struct TWizardEncodeStatus {
     std::string Message;     // why it failed
     std::vector<std::string> Log; // notes, status lines and the summary, in order
     std::vector<std::pair<std::string, int64_t>> Files; // written, with their sizes
+    std::shared_ptr<const TBGRPicture> Picture; // the latest coded picture (none yet: null)
+    int64_t PictureNumber = -1;                 // its display number
     uint64_t Version = 0;    // counts every change
 };
 
@@ -78,12 +83,17 @@ public:
     nlohmann::json Plan();
     nlohmann::json SetRates(const nlohmann::json& request);
     nlohmann::json SetOutput(const nlohmann::json& request);
+    // Track frame `frame` of track `index` as the encode reads it: the source picture, or with
+    // filtered the picture after the track's filters, fitted into maxWidth x maxHeight.
+    TPreviewPicture TrackPreview(int index, int64_t frame, bool filtered, int maxWidth, int maxHeight);
 
     // Starts the encode on the worker thread after the checks before encoding. A check's
     // question is answered from answers (by topic name); a question without an answer ends the
     // call with {"question": {...}} for the page to ask and send again.
     nlohmann::json StartEncode(const nlohmann::json& answers);
     nlohmann::json CancelEncode();
+    // The latest picture the encode coded, as JPEG; raises EWizardRequestError before the first.
+    std::vector<uint8_t> EncodedPicture();
     bool Encoding() const;
 
     // The encode's status once its Version passes seenVersion, or after waitMs.
@@ -101,6 +111,7 @@ private:
     TWizardOptions Options;
     TFolderAccess Access;
     std::unique_ptr<TTemplateCatalog> Catalog;
+    std::unique_ptr<TPreviewService> Previews;
     TMPEGEncodeJob Job;
     std::string TemplateFileName; // the template the job was made from
     std::string ProjectPath;

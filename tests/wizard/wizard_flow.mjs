@@ -114,6 +114,13 @@ async function runFlow(page, flow) {
   // The first track: a trim and a deinterlace.
   await page.click('#tracks li:nth-child(1) button:text-is("Edit")');
   await page.waitForSelector('#setting-Range');
+  // A later frame, then both pictures: the source's and the filtered one.
+  await page.fill('#time-slider', '20');
+  await page.dispatchEvent('#time-slider', 'input');
+  await page.waitForFunction(() => ['preview-raw', 'preview-filtered'].every((id) => {
+    const img = document.getElementById(id);
+    return img.complete && img.naturalWidth > 0 && img.src.includes('frame=20');
+  }));
   await page.fill('#setting-Range', '00:00:00.300-00:00:01.700');
   await page.selectOption('#setting-Deinterlace', 'TopFieldEx');
   await page.click('#track-apply');
@@ -159,6 +166,10 @@ async function runFlow(page, flow) {
   await shot(page, `${flow.name}-7-encode`);
   assert.equal(await page.evaluate(() => document.body.dataset.encode), 'finished',
                await page.textContent('#encode-log'));
+  assert.ok(await page.evaluate(() => {
+    const img = document.getElementById('encode-picture');
+    return !img.hidden && img.complete && img.naturalWidth > 0;
+  }), 'the latest coded picture is shown');
   const file = flow.output + '.mpg';
   assert.ok(fs.statSync(file).size > 0, `${file} was written`);
   assert.equal(flow.check(file), '', `${flow.name}: the authoring tool's complaints`);

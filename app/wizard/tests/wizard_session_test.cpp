@@ -10,6 +10,7 @@
 
 #include "app/cli/config_override.h"
 #include "app/cli/job_tracks.h"
+#include "app/preview/preview_service.h"
 #include "app/wizard/wizard_server.h"
 #include "source/ffmpeg/plugin/ffmpeg_readers.h"
 #include "tests/support/stream_oracles.h"
@@ -185,6 +186,7 @@ TEST_F(WizardSessionTest, TheEncodeAsksItsQuestionsThenRuns) {
     EXPECT_EQ(Session->State()["output"], Media + "/out/movie.mpg");
     EXPECT_THROW(Session->SetOutput({{"name", Root.File("elsewhere/movie")}}), EWizardAccessError);
 
+    EXPECT_THROW(Session->EncodedPicture(), EWizardRequestError);
     // Declined: nothing is written, nothing runs.
     EXPECT_EQ(Encode(json::object(), "cancel"), std::vector<std::string>{"create-folder"});
     EXPECT_FALSE(std::filesystem::exists(Media + "/out"));
@@ -197,6 +199,12 @@ TEST_F(WizardSessionTest, TheEncodeAsksItsQuestionsThenRuns) {
     EXPECT_EQ(status.Files[0].first, Media + "/out/movie.mpg");
     EXPECT_GT(std::filesystem::file_size(Media + "/out/movie.mpg"), 0u);
     EXPECT_EQ(status.Done, status.Total);
+    // The latest coded picture, for the page to show.
+    EXPECT_GE(status.PictureNumber, 0);
+    const std::vector<uint8_t> picture = Session->EncodedPicture();
+    ASSERT_GE(picture.size(), 2u);
+    EXPECT_EQ(picture[0], 0xFF);
+    EXPECT_EQ(picture[1], 0xD8);
 
     // The same output again: the question is about replacing it.
     EXPECT_EQ(Encode(json::object(), "no"), std::vector<std::string>{"overwrite-file"});
@@ -225,6 +233,24 @@ TEST_F(WizardSessionTest, ProjectsAreSavedAndOpenedInsideTheAllowedFolders) {
     testing::WriteFileBytes(Media + "/bad.qsp", "not a project");
     EXPECT_THROW(Session->OpenProject(Media + "/bad.qsp"), Exception);
     EXPECT_EQ(Session->State()["path"], Media + "/film.qsp");
+}
+
+TEST_F(WizardSessionTest, PreviewPicturesFollowTheTrackSettings) {
+    Session->ChooseTemplate(kDVD);
+    Session->AddTrack(Media + "/clip.mkv");
+    Session->SetTrack(0, {{"Range", "00:00:00.200-"}});
+    for (const bool filtered : {false, true}) {
+        const TPreviewPicture picture = Session->TrackPreview(0, 2, filtered, 320, 240);
+        ASSERT_GE(picture.Encoded.size(), 2u);
+        EXPECT_EQ(picture.Encoded[0], 0xFF); // a JPEG
+        EXPECT_EQ(picture.Encoded[1], 0xD8);
+        EXPECT_EQ(picture.MediaType, "image/jpeg");
+        // The trim moves the track's frames: frame 2 of the track is source frame 8.
+        EXPECT_EQ(picture.SourceFrame, 8) << filtered;
+        EXPECT_LE(picture.Picture.Width, 320);
+    }
+    EXPECT_THROW(Session->TrackPreview(0, 1000, false, 320, 240), EPreviewError);
+    EXPECT_THROW(Session->TrackPreview(1, 0, false, 320, 240), EWizardRequestError);
 }
 
 TEST_F(WizardSessionTest, AReloadedPageGetsTheWholeEncodeLog) {

@@ -189,7 +189,8 @@ function showTracks() {
 
 // Track editing ----------------------------------------------------------------------------
 
-let trackSeconds = 0;
+let trackFrames = 1;
+let frameRate = 30000 / 1001;
 
 async function loadTrack(index) {
   if (!state || state.tracks.length === 0) {
@@ -202,15 +203,28 @@ async function loadTrack(index) {
   showTrack(await api('tracks/' + currentTrack));
 }
 
+let trackStart = 0;
+
 function showTrack(track) {
+  frameRate = track.frameRate || frameRate;
+  trackStart = track.startSeconds || 0;
   $('track-title').textContent = (track.index + 1) + ': ' + track.caption;
   $('track-description').textContent = track.description.join('\n');
-  trackSeconds = track.probe && track.probe.seconds > 0 ? track.probe.seconds : 0;
+  // The slider moves by the track's frames (at the template's rate): every picture can be shown.
+  trackFrames = Math.max(1, track.frames);
   const slider = $('time-slider');
-  slider.max = trackSeconds;
+  slider.max = trackFrames - 1;
+  slider.step = 1;
+  if (Number(slider.value) > trackFrames - 1) slider.value = 0;
   const table = $('track-settings');
   table.replaceChildren();
-  for (const [name, value] of Object.entries(track.settings)) {
+  // The range and the picture settings first, then the rest by name.
+  const first = ['Caption', 'Range', 'SubRanges', 'FieldOrder', 'Deinterlace'];
+  const names = Object.keys(track.settings).sort((a, b) =>
+    (first.includes(a) ? first.indexOf(a) : first.length) - (first.includes(b) ? first.indexOf(b) : first.length) ||
+    a.localeCompare(b));
+  for (const name of names) {
+    const value = track.settings[name];
     const id = 'setting-' + name.replace(/\./g, '-');
     let field;
     if (track.choices[name]) {
@@ -242,22 +256,22 @@ function timeCode(seconds) {
          pad(Math.floor(ms / 1000) % 60, 2) + '.' + pad(ms % 1000, 3);
 }
 
+// The picture at the slider's frame, as the source gives it and after the track's filters.
 function showPreview() {
-  const seconds = Number($('time-slider').value);
-  $('time-text').textContent = timeCode(seconds);
-  const query = 'track=' + currentTrack + '&time=' + seconds;
+  const frame = Number($('time-slider').value);
+  $('time-text').textContent = 'frame ' + frame + ', ' + timeCode(frame / frameRate) + ' into the track';
   for (const [id, kind] of [['preview-raw', 'raw'], ['preview-filtered', 'filtered']]) {
     const img = $(id);
-    img.onerror = () => { $('preview-note').textContent = 'No preview picture.'; };
+    img.onerror = () => { $('preview-note').textContent = 'No preview picture at this frame.'; };
     img.onload = () => { $('preview-note').textContent = ''; };
-    img.src = '/api/preview?' + query + '&kind=' + kind;
+    img.src = '/api/preview?track=' + currentTrack + '&frame=' + frame + '&kind=' + kind + '&width=480&height=360';
   }
 }
 
 function setRangeBound(which) {
   const field = $('setting-Range');
   const [start, end] = field.value.split('-');
-  const here = timeCode(Number($('time-slider').value));
+  const here = timeCode(trackStart + Number($('time-slider').value) / frameRate);
   field.value = which === 'start' ? here + '-' + (end || '') : (start || '00:00:00.000') + '-' + here;
 }
 
@@ -398,6 +412,12 @@ function showEncode(status) {
   $('encode-fps').textContent = status.picturesPerSecond.toFixed(1);
   $('encode-elapsed').textContent = timeCode(status.elapsed).slice(0, 8);
   $('encode-remaining').textContent = status.remaining >= 0 ? timeCode(status.remaining).slice(0, 8) : '';
+  const picture = $('encode-picture');
+  picture.hidden = status.picture < 0;
+  if (status.picture >= 0 && picture.dataset.number !== String(status.picture)) {
+    picture.dataset.number = status.picture;
+    picture.src = '/api/encode/picture?number=' + status.picture;
+  }
   const log = $('encode-log');
   if (status.logFrom === 0) log.textContent = '';
   if (status.log.length) log.textContent += status.log.join('\n') + '\n';
