@@ -250,7 +250,8 @@ TIniValues SettingsValues(const TApplicationSettings& s) {
         v.Set(kWizard, key + ".Name", s.CategoryHistory[i].Name);
         v.Set(kWizard, key + ".Value", s.CategoryHistory[i].Value);
     }
-    v.Set(kWizard, "Browser", s.Browser);
+    if (!s.Browser.empty())
+        v.Set(kWizard, "Browser", s.Browser);
     for (size_t i = 0; i < s.RecentProjects.size() && i < kMaxRecentProjects; ++i)
         v.Set(kWizard, RecentProjectKey(static_cast<int>(i)), s.RecentProjects[i]);
     for (const auto& [window, placement] : s.FormPlacement)
