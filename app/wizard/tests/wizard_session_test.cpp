@@ -90,31 +90,26 @@ TEST_F(WizardSessionTest, TrackSettingsAreCheckedAsOnTheCommandLine) {
     Session->ChooseTemplate(kDVD);
     Session->AddTrack(Media + "/clip.mkv");
     struct Case {
-        json Settings;
+        std::string Name, Value;
     };
     const Case cases[] = {
-        {{{"Range", "xx"}}},
-        {{{"Range", "00:00:00.100-00:00:00.050"}}},
-        {{{"Deinterlace", "Sideways"}}},
-        {{{"FieldOrder", "diagonal"}}},
-        {{{"Clipping.Left", "many"}}},
-        {{{"NoSuchSetting", "1"}}},
+        {"Range", "xx"},       {"Range", "00:00:00.100-00:00:00.050"}, {"Deinterlace", "Sideways"},
+        {"FieldOrder", "diagonal"}, {"Clipping.Left", "many"},         {"NoSuchSetting", "1"},
     };
     for (const Case& c : cases) {
-        const auto& [name, value] = *c.Settings.items().begin();
         std::string expected;
         try {
             TMPEGEncodeJob_Source track;
-            ApplyTrackSetting(track, name + "=" + value.get<std::string>());
+            ApplyTrackSetting(track, c.Name + "=" + c.Value);
         } catch (const std::exception& error) {
             expected = error.what();
         }
-        ASSERT_FALSE(expected.empty()) << name;
+        ASSERT_FALSE(expected.empty()) << c.Name;
         try {
-            Session->SetTrack(0, c.Settings);
-            ADD_FAILURE() << name << " was taken";
+            Session->SetTrack(0, {{c.Name, c.Value}});
+            ADD_FAILURE() << c.Name << " was taken";
         } catch (const std::exception& error) {
-            EXPECT_EQ(error.what(), expected) << name;
+            EXPECT_EQ(error.what(), expected) << c.Name;
         }
     }
     // A refused setting leaves the others of the same request undone.
