@@ -81,6 +81,8 @@ json TWizardSession::StartEncode(const json& answers) {
     SaveSettings(settings, Options.Settings); // the output folder is remembered
     if (Worker.joinable())
         Worker.join();
+    // Here, not in the thread: a cancel right after the start must not be forgotten.
+    TEncodeRun::ClearAbort();
     UpdateStatus([](TWizardEncodeStatus& status) {
         const uint64_t version = status.Version;
         status = TWizardEncodeStatus();
@@ -116,7 +118,6 @@ void TWizardSession::EncodeThread(std::unique_ptr<TMPEGEncodeJob> job, TApplicat
         UpdateStatus([&](TWizardEncodeStatus& status) { status.Log.push_back(PageText(line)); });
     };
     try {
-        TEncodeRun::ClearAbort();
         TEncodeRunOptions options = MakeJobRunOptions(*job, settings);
         options.DVDVideo = WritesDVDVideo(job->MPEG);
         TEncodeRun run(job->MPEG, options);

@@ -204,6 +204,14 @@ TEST_F(WizardSessionTest, TheEncodeAsksItsQuestionsThenRuns) {
     // The same output again: the question is about replacing it.
     EXPECT_EQ(Encode(json::object(), "no"), std::vector<std::string>{"overwrite-file"});
     EXPECT_THROW(Session->CancelEncode(), EWizardRequestError);
+
+    // Replaced, and cancelled at once: the encode stops and says so; one encode at a time.
+    Encode(json::object(), "yes");
+    EXPECT_THROW(Session->StartEncode({{"overwrite-file", "yes"}}), EWizardRequestError);
+    Session->CancelEncode();
+    const TWizardEncodeStatus stopped = WaitForEncode();
+    EXPECT_EQ(stopped.State, "stopped") << stopped.Message;
+    EXPECT_LT(stopped.Done, status.Total);
 }
 
 TEST_F(WizardSessionTest, ProjectsAreSavedAndOpenedInsideTheAllowedFolders) {
