@@ -186,9 +186,9 @@ json TWizardSession::SaveProject(const std::string& path) {
     }
     if (target.empty())
         throw EWizardRequestError("Give the project a file name to save it under.");
-    target = Access.ResolveNew(target);
     if (!target.ends_with(".qsp"))
         target += ".qsp";
+    target = Access.ResolveNew(target);
     {
         std::lock_guard guard(Lock);
         SaveMPEGEncodeJobToFile(target, Job);

@@ -165,6 +165,12 @@ TEST_F(WizardServerTest, FilesOutsideTheAllowedFoldersAreRefused) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 403);
     EXPECT_FALSE(std::filesystem::exists("/tmp/elsewhere.qsp"));
+    // A link in the allowed folder that points out of it (the extension is added first).
+    std::filesystem::create_symlink(Root.File("outside.qsp"), Root.File("media/link.qsp"));
+    result = Client->Post("/api/project/save", WithToken(), json{{"path", media + "/link"}}.dump(), "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 403);
+    EXPECT_FALSE(std::filesystem::exists(Root.File("outside.qsp")));
 }
 
 TEST_F(WizardServerTest, OversizedAndMalformedRequestsAreRefused) {
