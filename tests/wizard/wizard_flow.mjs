@@ -131,6 +131,11 @@ async function runFlow(page, flow) {
 
   await step(page, 'rate');
   if (flow.fit) {
+    // A press on the gauge asks for that size (here far more than the clip can fill: its highest).
+    const before = await page.inputValue('#video-rate');
+    await page.click('#gauge', { position: { x: 320, y: 6 } });
+    await page.waitForFunction((rate) => document.getElementById('video-rate').value !== rate, before);
+    assert.equal(await page.inputValue('#video-rate'), '8000');
     await page.fill('#fit', flow.fit);
     await page.click('#fit-apply');
     await page.waitForFunction(() => document.getElementById('auto-state').textContent === '' &&

@@ -319,6 +319,7 @@ function showPlan(plan) {
 // The fill gauge: ticks every minor step, labelled ticks, the capacity line and the bar (blue up to
 // the capacity, red beyond).
 function drawGauge(plan) {
+  gaugePlan = plan;
   const canvas = $('gauge');
   const g = canvas.getContext('2d');
   const m = plan.medium;
@@ -345,6 +346,21 @@ function drawGauge(plan) {
       g.fillText(label, Math.min(Math.max(x(s), half), width - half), 34);
     }
   g.fillRect(x(m.capacity), 0, 1, canvas.height);
+}
+
+// Pressing or dragging on the gauge sets the size to the place pressed.
+let gaugePlan = null;
+function gaugeSize(event) {
+  const canvas = $('gauge');
+  const x = Math.max(0, Math.min(canvas.width, Math.round(event.offsetX * canvas.width / canvas.clientWidth)));
+  return Math.floor(gaugePlan.medium.gaugeRange * x / canvas.width);
+}
+function gaugePress(event) {
+  if (!gaugePlan || gaugePlan.medium.gaugeRange <= 0 || $('size').disabled) return;
+  if (event.type === 'mousemove' && !(event.buttons & 1)) return;
+  const size = gaugeSize(event);
+  $('size').value = (size / 1048576).toFixed(2);
+  if (event.type === 'mouseup') setRate({ size });
 }
 
 async function setRate(body) {
@@ -459,6 +475,7 @@ window.addEventListener('DOMContentLoaded', async () => {
   on('percent', 'change', () => setRate({ percent: Number($('percent').value) }));
   on('fit-apply', 'click', () => setRate({ fit: $('fit').value }));
   on('auto-rate', 'click', () => setRate({ auto: true }));
+  for (const type of ['mousedown', 'mousemove', 'mouseup']) $('gauge').addEventListener(type, gaugePress);
   on('output-apply', 'click', async () => showOutput(await api('output', { name: $('output-name').value })));
   on('separate-streams', 'change', async () =>
     showOutput(await api('output', { separateStreams: $('separate-streams').checked })));
