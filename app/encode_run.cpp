@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/encode_preview.h"
 #include "app/encoder_factory.h"
 #include "app/movie.h"
 #include "app/output_planning.h"
@@ -448,6 +449,11 @@ void TEncodeRun::CreateEncoders(TOutput& output, TMovie& movie, bool first) {
         output.Video->SetPreviewInterval(10);
         output.Video->SetPreviewsPerBatch(1);
         output.Video->PreviewAllPasses = true;
+        if (OnPreview)
+            output.Video->OnPreview = [this](TMPEGBaseEncoder*, TMPEGVideo_YUVImage* image, int64_t displayNumber) {
+                if (image != nullptr)
+                    OnPreview(YUVImageToBGR(*image), displayNumber);
+            };
     }
     if (OutputHasAudio(Config.OutputStreamType)) {
         const TMPEGAudioEncoder_EncodeConfig record = Config.GetAudioEncodeConfig();

@@ -16,6 +16,7 @@
 #include "app/authoring/chapters.h"
 #include "app/stream_movie.h"
 #include "config/model/mpeg_config.h"
+#include "source/bgr_picture.h"
 #include "stream/exceptions.h"
 
 namespace quillset {
@@ -123,6 +124,10 @@ public:
     // The status line: "Analyzing \"caption\"..." and "Encoding clip \"caption\"..." as the
     // passes reach each track.
     std::function<void(const std::string&)> OnStatus;
+
+    // Every tenth picture the video encoder codes (at most one a batch, analysis passes too), as
+    // BGR with its display number. Called on the encoder's threads: keep it short.
+    std::function<void(const TBGRPicture&, int64_t displayNumber)> OnPreview;
 
     // The video encoder of each output once it is made, before its passes (a caller hands it the
     // statistics of an analysis made elsewhere).

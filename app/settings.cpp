@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,11 @@ const char* const kCategoryHistory = "CategoryHistory";
 constexpr int64_t kMiB = 1 << 20;
 // More template categories than anybody has; a larger count is a damaged file.
 constexpr int64_t kMaxCategoryHistory = 1000;
+
+// The wizard's recent projects: "RecentProject1" (the latest) to "RecentProject8".
+std::string RecentProjectKey(int index) {
+    return "RecentProject" + std::to_string(index + 1);
+}
 // Settings files are a few hundred bytes; anything this large is not one.
 constexpr int64_t kMaxSettingsFileSize = 1 << 20;
 
@@ -193,6 +199,14 @@ void ApplyFile(const std::string& fileName, bool userFile, TApplicationSettings&
     const TSettingsLayer layer(values, fileName, notes);
     layer.String(kWizard, "TemplateFileName", settings.TemplateFileName);
     layer.CategoryHistory(settings.CategoryHistory);
+    layer.String(kWizard, "Browser", settings.Browser);
+    // A file that names any recent project gives the whole list.
+    std::vector<std::string> recent(kMaxRecentProjects);
+    for (int i = 0; i < kMaxRecentProjects; ++i)
+        layer.String(kWizard, RecentProjectKey(i).c_str(), recent[static_cast<size_t>(i)]);
+    if (std::any_of(recent.begin(), recent.end(), [](const std::string& name) { return !name.empty(); }))
+        settings.RecentProjects = recent;
+    std::erase(settings.RecentProjects, std::string());
     layer.Boolean(kRoot, "ShowAudio", settings.ShowAudio);
     layer.String(kRoot, "TempDir", settings.TempDir);
     layer.String(kRoot, "LastOutputFolderName", settings.LastOutputFolderName);
@@ -236,6 +250,10 @@ TIniValues SettingsValues(const TApplicationSettings& s) {
         v.Set(kWizard, key + ".Name", s.CategoryHistory[i].Name);
         v.Set(kWizard, key + ".Value", s.CategoryHistory[i].Value);
     }
+    if (!s.Browser.empty())
+        v.Set(kWizard, "Browser", s.Browser);
+    for (size_t i = 0; i < s.RecentProjects.size() && i < kMaxRecentProjects; ++i)
+        v.Set(kWizard, RecentProjectKey(static_cast<int>(i)), s.RecentProjects[i]);
     for (const auto& [window, placement] : s.FormPlacement)
         v.Set(kFormPrefix + window, kPlacement, Hex(placement));
     return v;
@@ -259,7 +277,8 @@ bool IsSettingsKey(const std::string& section, const std::string& key) {
     if (SameIdentifier(section, kWizard)) {
         bool isName = false;
         return SameIdentifier(key, "TemplateFileName") || SameIdentifier(key, "CategoryHistoryCount") ||
-               CategoryHistoryIndex(key, isName) > 0;
+               CategoryHistoryIndex(key, isName) > 0 || SameIdentifier(key, "Browser") ||
+               StartsWithIgnoringCase(key, "RecentProject");
     }
     return StartsWithIgnoringCase(section, kFormPrefix) && SameIdentifier(key, kPlacement);
 }

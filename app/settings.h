@@ -22,6 +22,8 @@
 //   CategoryHistoryCount = 1
 //   CategoryHistory1.Name = DVD
 //   CategoryHistory1.Value = DVD (NTSC 4_3) - MPEG2 720x480 CBR 4Mbps MPA.mcf
+//   Browser = firefox                    (the web wizard's browser command, empty: $BROWSER)
+//   RecentProject1 = /home/me/film.qsp   (the web wizard's recent projects, latest first, up to 8)
 //
 //   [Form\<window name>]
 //   Placement = <88 hexadecimal digits>  (the user's file only)
@@ -45,6 +47,8 @@ struct TSettingsCategoryHistoryItem {
 // A window's position, size and state as the window layer stores it.
 using TSettingsWindowPlacement = std::array<uint8_t, 44>;
 
+inline constexpr int kMaxRecentProjects = 8;
+
 struct TApplicationSettings {
     std::string TemplateFileName;
     std::vector<TSettingsCategoryHistoryItem> CategoryHistory;
@@ -58,6 +62,8 @@ struct TApplicationSettings {
     int32_t FetchVideoSize = 16777216;
     bool OutputEncodeLog = false;
     std::map<std::string, TSettingsWindowPlacement> FormPlacement; // by window name
+    std::string Browser;                     // the command that opens the web wizard's address
+    std::vector<std::string> RecentProjects; // latest first
 
     bool operator==(const TApplicationSettings&) const = default;
 };

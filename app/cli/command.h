@@ -52,6 +52,7 @@ std::unique_ptr<TCommand> MakeJobCommand();
 std::unique_ptr<TCommand> MakePlanCommand();
 std::unique_ptr<TCommand> MakeEncodeSegmentCommand();
 std::unique_ptr<TCommand> MakeJoinCommand();
+std::unique_ptr<TCommand> MakeWizardCommand();
 std::unique_ptr<TCommand> MakeHelpCommand();
 
 // Every command, in the order the help lists them.

@@ -11,6 +11,7 @@ std::vector<std::unique_ptr<TCommand>> MakeCommands() {
     commands.push_back(MakePlanCommand());
     commands.push_back(MakeEncodeSegmentCommand());
     commands.push_back(MakeJoinCommand());
+    commands.push_back(MakeWizardCommand());
     commands.push_back(MakeHelpCommand());
     return commands;
 }

@@ -156,6 +156,8 @@ TEST(Settings, SavedSettingsLoadBackAndTheFileKeepsWhatItHad) {
     settings.MultipassVBRCacheSizeAutomaticMode = false;
     settings.EnableMultithread = !settings.EnableMultithread;
     settings.FormPlacement["Main"].fill(0xAB);
+    settings.Browser = "firefox --new-window";
+    settings.RecentProjects = {"/films/b.qsp", "/films/a = b.qsp"};
     ASSERT_TRUE(SaveSettings(settings, files));
     struct stat info{};
     ASSERT_EQ(::stat(dir.File("new/folder").c_str(), &info), 0);
@@ -179,10 +181,14 @@ TEST(Settings, SavedSettingsLoadBackAndTheFileKeepsWhatItHad) {
                                    "[Wizard]\n"
                                    "CategoryHistoryCount = 5\n"
                                    "CategoryHistory5.Name = stale\n"
+                                   "RecentProject3 = /stale.qsp\n"
+                                   "Browser = old\n"
                                    "[Future]\n"
                                    "Anything = 1\n");
     settings.CategoryHistory.resize(1);
     settings.FormPlacement.clear();
+    settings.Browser.clear();
+    settings.RecentProjects.resize(1);
     settings.TempDir = "line\nbreak"; // cannot be stored: left out
     ASSERT_TRUE(SaveSettings(settings, files));
     const std::string merged = ReadFileBytes(files.UserFile);
@@ -201,11 +207,14 @@ TEST(Settings, SavedSettingsLoadBackAndTheFileKeepsWhatItHad) {
                       "TemplateFileName = Mine; with a semicolon # and a hash.mcf\n"
                       "CategoryHistory1.Name = DVD\n"
                       "CategoryHistory1.Value = a.mcf\n"
+                      "RecentProject1 = /films/b.qsp\n"
                       "[Future]\n"
                       "Anything = 1\n");
     loaded = LoadSettings(files);
     EXPECT_TRUE(loaded.OutputEncodeLog);
     EXPECT_EQ(loaded.CategoryHistory.size(), 1u);
+    EXPECT_EQ(loaded.RecentProjects, std::vector<std::string>{"/films/b.qsp"});
+    EXPECT_EQ(loaded.Browser, "");
 
     // A file that cannot be written is reported, not raised.
     std::string error;
