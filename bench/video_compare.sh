@@ -9,7 +9,8 @@
 # interlaced (ffmpeg: +ilme+ildct). Quillset runs as the DVD templates set it up (MotionEstimate
 # search, 9-bit DC, scene-change detection) with its quality tools (the command line's default)
 # and with --design-quality. With VBR=1 the table also has two-pass VBR at 4 Mbit/s average,
-# 8 Mbit/s maximum: Quillset's two-pass algorithm against ffmpeg's two-pass high-quality set.
+# 8 Mbit/s maximum: Quillset's two-pass algorithm and its multipass constant-quality algorithm (the
+# configuration's default) against ffmpeg's two-pass high-quality set.
 #
 # Per encoder the table gives the speed (pictures per second of process time, the best of REPEAT
 # runs, default 1; the ratio to ffmpeg's high-quality set beside it), the bit rate, and PSNR-Y and
@@ -109,6 +110,7 @@ for kind in $kinds; do
   fi
   if [ "${VBR:-0}" = 1 ]; then
     add quillset-vbr2pass "$driver $clip quillset-vbr2pass.m2v --rate $rate --vbr2pass 8000000 --gop 1 5 2 --speed 5 $qil"
+    add quillset-vbrcq "$driver $clip quillset-vbrcq.m2v --rate $rate --vbrcq 8000000 --gop 1 5 2 --speed 5 $qil"
     add ffmpeg-hq-2pass "sh -c 'ffmpeg -i $clip $ff_common -b:v $rate -maxrate 8000000 $hq $il -pass 1 -passlogfile ff2pass -f null - &&
       ffmpeg -i $clip $ff_common -b:v $rate -maxrate 8000000 $hq $il -pass 2 -passlogfile ff2pass -f mpeg2video -y ffmpeg-hq-2pass.m2v'"
   fi

@@ -125,6 +125,9 @@ void TMPEGVideoEncoder::BeginPass(bool analysis) {
     AnalysisPass = analysis;
     PassActive = true;
     FirstPictureOfPass = true;
+    FinalPlan.clear();
+    ScaleExponent.Reset();
+    CarriedPlanBits = 0.0;
     RateAccumulator = 0;
     PictureCounter = FieldCounter = 0;
     CodedPictures = 0;

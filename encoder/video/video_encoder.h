@@ -35,6 +35,7 @@
 #include "encoder/video/motion/motion_search_buffer_pool.h"
 #include "encoder/video/pipeline_threads.h"
 #include "encoder/video/preview_list.h"
+#include "encoder/video/rate_control/multipass_finisher.h"
 #include "encoder/video/rate_control/multipass_stats.h"
 #include "encoder/video/rate_control/rate_controller.h"
 #include "stream/bit_stream_writer.h"
@@ -134,6 +135,10 @@ private:
     void MeasureStartChange(TMPEGVideoFrameInfoList& batch);
     void MeasurePicture(const TMPEGVideoFrameInfo& picture, const TPictureCodingResult& result);
     void RecordBatchStatistics(const TMPEGVideoFrameInfoList& batch, int64_t bits);
+    double CodingComplexity(const TMPEGVideoFrameInfo& picture, int64_t bits) const;
+    bool ReplansBatchRates() const;
+    void ReplanBatchRate(TMPEGVideoFrameInfoList& batch);
+    void ObserveFinalBatch(const TMPEGVideoFrameInfoList& batch, int64_t bits, double codingComplexity);
     void FinishAnalysis();
     void AssignReconstruction(TMPEGVideoFrameInfo& picture);
     void WriteRepeatPictures(uint8_t pictureType, int64_t repeatedDisplayNumber);
@@ -190,6 +195,11 @@ private:
     double MeasuredDistortionMax = 0.0;
     double MeasuredActivity = 0.0;
     double MeasuredCodingComplexity = 0.0; // quality tools: bits x mean quantiser scale
+    // Two-pass with the quality tools, final pass: the plan as the analysis left it, and the fit of
+    // how the batches' bits follow their scales, by which each batch's rate is planned again.
+    std::vector<TMPEGVideoEncoder_MultipassStats> FinalPlan;
+    TScaleExponentFit ScaleExponent;
+    double CarriedPlanBits = 0.0; // the plan's bits the batches replanned so far left to later ones
     int64_t RateLineBits = 0;   // realtime modes: stream position and fields at the last rate line
     int64_t RateLineFields = 0;
 

@@ -145,6 +145,7 @@ TPictureCodingResult TMPEGVideoEncoder::EncodeBatchPicture(TMPEGVideoFrameInfo& 
 }
 
 void TMPEGVideoEncoder::EncodeBatch(TMPEGVideoFrameInfoList& batch) {
+    ReplanBatchRate(batch);
     State.Allocation.BeginBatch(batch, *Controller);
     const bool previewable = !AnalysisPass || PreviewAllPasses;
     TMPEGVideoEncoder_PreviewList previews(batch.PreviewInterval, [this, previewable](TMPEGVideo_YUVImage* image,
@@ -160,14 +161,20 @@ void TMPEGVideoEncoder::EncodeBatch(TMPEGVideoFrameInfoList& batch) {
     MeasuredBits.clear();
     MeasuredTypes.clear();
     MeasuredDistortionSum = MeasuredDistortionMax = MeasuredActivity = MeasuredCodingComplexity = 0.0;
+    const bool observe = ReplansBatchRates();
+    double finalComplexity = 0.0;
     for (int32_t i = 0; i < batch.Count(); ++i) {
         const TPictureCodingResult result = EncodeBatchPicture(*batch[i], previews);
         if (measure)
             MeasurePicture(*batch[i], result);
+        if (observe)
+            finalComplexity += CodingComplexity(*batch[i], result.TotalBits);
     }
     previews.Finish();
     const int64_t bits = Writer->GetBitPosition() - start;
     State.Allocation.EndBatch(bits);
+    if (observe)
+        ObserveFinalBatch(batch, bits, finalComplexity);
     if (measure)
         RecordBatchStatistics(batch, bits);
     const double duration = State.Allocation.GetBatchDuration();

@@ -104,16 +104,21 @@ void TMPEGVideoEncoder::MeasureStartChange(TMPEGVideoFrameInfoList& batch) {
     first->StartChange = sum / (static_cast<double>(Settings.PaddedWidth) * Settings.PaddedHeight);
 }
 
+double TMPEGVideoEncoder::CodingComplexity(const TMPEGVideoFrameInfo& picture, int64_t bits) const {
+    if (picture.Macroblocks.empty())
+        return 0.0;
+    double scales = 0.0;
+    for (const TMBInfo& mb : picture.Macroblocks)
+        scales += QuantiserScale(mb.QuantiserCode, Settings.MPEG2);
+    return static_cast<double>(bits) * scales / static_cast<double>(picture.Macroblocks.size());
+}
+
 void TMPEGVideoEncoder::MeasurePicture(const TMPEGVideoFrameInfo& picture, const TPictureCodingResult& result) {
     MeasuredBits.push_back(result.TotalBits);
     MeasuredTypes.push_back(picture.PictureType);
     MeasuredActivity += std::sqrt(picture.SumMeanVar1 / Settings.MacroblockCount) / 10.0 + 1.0;
-    if (Settings.Config.QualityTools && !picture.Macroblocks.empty()) {
-        double scales = 0.0;
-        for (const TMBInfo& mb : picture.Macroblocks)
-            scales += QuantiserScale(mb.QuantiserCode, Settings.MPEG2);
-        MeasuredCodingComplexity += static_cast<double>(result.TotalBits) * scales / static_cast<double>(picture.Macroblocks.size());
-    }
+    if (Settings.Config.QualityTools)
+        MeasuredCodingComplexity += CodingComplexity(picture, result.TotalBits);
     if (IsMultipassCQ() || !picture.Reconstructed || !Kernels.PictureChangeMeasure)
         return;
     const double change = Kernels.PictureChangeMeasure(Settings.PaddedWidth, Settings.PaddedHeight, picture.Source->Y,
@@ -179,6 +184,43 @@ void TMPEGVideoEncoder::FinishAnalysis() {
         FinishTwoPass(records, rates, rewrite);
     }
     AnalysisConsumed = true;
+}
+
+bool TMPEGVideoEncoder::ReplansBatchRates() const {
+    return !AnalysisPass && IsMultipass() && !IsMultipassCQ() && Settings.Config.QualityTools && StatsFile;
+}
+
+void TMPEGVideoEncoder::ReplanBatchRate(TMPEGVideoFrameInfoList& batch) {
+    if (!ReplansBatchRates() || batch.SegmentRate.Mode != SegmentMode_TargetBitRate)
+        return;
+    if (FinalPlan.empty()) {
+        FinalPlan.reserve(static_cast<size_t>(StatsFile->Count()));
+        for (int64_t i = 0; i < StatsFile->Count(); ++i)
+            FinalPlan.push_back(StatsFile->Read(i));
+    }
+    if (!ScaleExponent.Known() || batch.Sequence < 0 || static_cast<size_t>(batch.Sequence) >= FinalPlan.size())
+        return; // the plan as it stands
+    const TMultipassRates rates{static_cast<double>(Settings.Config.AvgBitRate),
+                                static_cast<double>(Settings.Config.MaxBitRate),
+                                static_cast<double>(Settings.Config.MinBitRate), 1.0};
+    const TMPEGVideoEncoder_MultipassStats& planned = FinalPlan[static_cast<size_t>(batch.Sequence)];
+    const double rate = std::clamp(ReplannedBatchRate(FinalPlan, static_cast<size_t>(batch.Sequence), rates,
+                                                      ScaleExponent.Exponent(), CarriedPlanBits),
+                                   0.0, 2147483647.0);
+    batch.SegmentRate.TargetBitRate = static_cast<int32_t>(rate);
+    CarriedPlanBits += (planned.TargetRate - rate) * planned.Duration;
+}
+
+void TMPEGVideoEncoder::ObserveFinalBatch(const TMPEGVideoFrameInfoList& batch, int64_t bits, double codingComplexity) {
+    if (!ReplansBatchRates() || batch.Sequence < 0 || static_cast<size_t>(batch.Sequence) >= FinalPlan.size() ||
+        bits <= 0)
+        return;
+    const TMPEGVideoEncoder_MultipassStats& r = FinalPlan[static_cast<size_t>(batch.Sequence)];
+    const double analysisBits = r.BitRate * r.Duration;
+    if (!(analysisBits > 0.0))
+        return;
+    ScaleExponent.Observe(analysisBits, r.CodingComplexity / analysisBits, static_cast<double>(bits),
+                          codingComplexity / static_cast<double>(bits), r.Frames);
 }
 
 } // namespace quillset

@@ -196,6 +196,52 @@ void FinishTwoPassAtEqualScale(std::vector<TMPEGVideoEncoder_MultipassStats>& re
         rewrite();
 }
 
+void TScaleExponentFit::Observe(double analysisBits, double analysisScale, double finalBits, double finalScale,
+                                double frames) {
+    if (!(analysisBits > 0.0 && analysisScale > 0.0 && finalBits > 0.0 && finalScale > 0.0 && frames > 0.0))
+        return;
+    const double x = std::log(analysisScale / finalScale);
+    const double y = std::log(finalBits / analysisBits);
+    ScaleSquares += frames * x * x;
+    Products += frames * x * y;
+}
+
+bool TScaleExponentFit::Known() const {
+    // One batch of 18 frames whose scale moved by 2 %: 18 x 0.02^2.
+    return ScaleSquares >= 18.0 * 0.02 * 0.02;
+}
+
+double TScaleExponentFit::Exponent() const { return Known() ? std::clamp(Products / ScaleSquares, 0.5, 4.0) : 1.0; }
+
+double ReplannedBatchRate(const std::vector<TMPEGVideoEncoder_MultipassStats>& records, size_t from,
+                          const TMultipassRates& rates, double exponent, double carried) {
+    if (from >= records.size())
+        return 0.0;
+    double budget = carried;
+    for (size_t j = from; j < records.size(); ++j) {
+        const auto& r = records[j];
+        if (!(r.CodingComplexity > 0.0) || !(r.BitRate > 0.0) || !(r.Duration > 0.0f))
+            return records[from].TargetRate;
+        budget += r.TargetRate * r.Duration;
+    }
+    const auto rateAt = [&](const TMPEGVideoEncoder_MultipassStats& r, double scale) {
+        const double analysisScale = r.CodingComplexity / (r.BitRate * r.Duration);
+        return std::min(rates.Maximum, std::max(rates.Minimum, r.BitRate * std::pow(analysisScale / scale, exponent)));
+    };
+    const auto bitsAt = [&](double scale) {
+        double bits = 0.0;
+        for (size_t j = from; j < records.size(); ++j)
+            bits += rateAt(records[j], scale) * records[j].Duration;
+        return bits;
+    };
+    double low = 1e-3, high = 1e6;
+    for (int32_t step = 0; step < 100; ++step) {
+        const double middle = std::sqrt(low * high);
+        (bitsAt(middle) > budget ? low : high) = middle;
+    }
+    return rateAt(records[from], high);
+}
+
 void FinishMultipassCQ(std::vector<TMPEGVideoEncoder_MultipassStats>& records, const TMultipassRates& rates,
                        const std::function<void(const std::string&)>& log) {
     const size_t count = records.size();

@@ -36,6 +36,36 @@ void FinishTwoPass(std::vector<TMPEGVideoEncoder_MultipassStats>& records, const
 void FinishTwoPassAtEqualScale(std::vector<TMPEGVideoEncoder_MultipassStats>& records, const TMultipassRates& rates,
                                const std::function<void()>& rewrite = {});
 
+// The bits of the quality tools fall faster than the inverse of the quantiser scale, and how much
+// faster depends on the material (grain and noise near the quantiser's dead zone make them fall
+// steeply): the exponent k of bits ~ scale^-k, fitted through the origin on the logarithms of the
+// final-pass batches coded so far against their analysis. Each observation is added with
+// Observe(). The fit is Known() once the batches moved their scales by at least 2 % (one batch of
+// 18 frames, or more batches by less); Exponent() is 1 (the plan's own model) until then, and stays
+// within [0.5, 4].
+class TScaleExponentFit {
+public:
+    // A batch's bits and bit-weighted mean quantiser scale in the analysis and in the final pass,
+    // weighted by its frames.
+    void Observe(double analysisBits, double analysisScale, double finalBits, double finalScale, double frames);
+    bool Known() const;
+    double Exponent() const;
+    void Reset() { ScaleSquares = Products = 0.0; }
+
+private:
+    double ScaleSquares = 0.0; // sum of w x^2, x = ln(analysis scale / final scale)
+    double Products = 0.0;     // sum of w x y, y = ln(final bits / analysis bits)
+};
+
+// The rate of batch records[from] when the batches from it on share the bits their planned target
+// rates give them plus `carried` bits (what earlier batches were given less than their plan), all
+// at one quantiser scale q: each batch's rate is its analysis rate times
+// (analysis scale / q)^exponent (the analysis scale being CodingComplexity / analysis bits), limited
+// to [minimum, maximum]. With exponent 1 this is the plan of FinishTwoPassAtEqualScale. Returns
+// the record's TargetRate when a record of the range lacks the analysis figures.
+double ReplannedBatchRate(const std::vector<TMPEGVideoEncoder_MultipassStats>& records, size_t from,
+                          const TMultipassRates& rates, double exponent, double carried);
+
 // Multipass constant quality: a motion scale per batch from its start change and its neighbours'
 // motion, a search of 16 iterations for the qualities whose estimated rates meet the average,
 // then nine rescalings of the rates (the last unlimited) so that their frame-weighted mean equals

@@ -172,6 +172,92 @@ TEST(TwoPassFinisher, AtEqualScaleRatesFollowTheCodingComplexity) {
         EXPECT_DOUBLE_EQ(plain[i].TargetRate, expected[i].TargetRate);
 }
 
+// The exponent of bits ~ scale^-k, fitted on batches coded at another scale than in the analysis.
+TEST(ScaleExponentFit, RecoversTheExponentOfTheBatchesAndStaysInItsRange) {
+    struct Case {
+        const char* name;
+        double exponent;             // of the batches' bits
+        std::vector<double> scaleRatios; // analysis scale / final scale, one per batch of 18 frames
+        bool known;
+        double expected;
+    };
+    const Case cases[] = {
+        {"grain: steep", 2.6, {1.25, 1.1, 0.9, 1.3}, true, 2.6},
+        {"clean: gentle", 0.8, {1.2, 0.85}, true, 0.8},
+        {"one batch moved 2 %", 3.0, {1.021}, true, 3.0},
+        {"scales barely moved", 3.0, {1.01, 0.995}, false, 1.0},
+        {"nothing coded yet", 3.0, {}, false, 1.0},
+        {"steeper than the limit", 9.0, {1.2}, true, 4.0},
+        {"bits fell with the scale", -1.0, {1.2}, true, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TScaleExponentFit fit;
+        for (double ratio : c.scaleRatios) {
+            const double analysisScale = 6.0, finalScale = analysisScale / ratio, analysisBits = 2e6;
+            fit.Observe(analysisBits, analysisScale, analysisBits * std::pow(ratio, c.exponent), finalScale, 18.0);
+        }
+        EXPECT_EQ(fit.Known(), c.known);
+        EXPECT_NEAR(fit.Exponent(), c.expected, 1e-9);
+    }
+    // Batches without bits or scales say nothing; Reset forgets what was seen.
+    TScaleExponentFit fit;
+    fit.Observe(0.0, 6.0, 2e6, 5.0, 18.0);
+    fit.Observe(2e6, 6.0, 3e6, 0.0, 18.0);
+    fit.Observe(2e6, 6.0, 3e6, 5.0, 0.0);
+    EXPECT_FALSE(fit.Known());
+    fit.Observe(2e6, 6.0, 3e6, 5.0, 18.0);
+    EXPECT_TRUE(fit.Known());
+    fit.Reset();
+    EXPECT_FALSE(fit.Known());
+}
+
+// The final pass plans each batch again with the fitted exponent, as the encoder does: batch by
+// batch, the bits a batch is given less than its plan carried to the ones after it.
+TEST(ReplannedBatchRate, KeepsThePlansBitsAndSharesThemAtOneScale) {
+    auto records = Batches({1, 1, 1, 1, 1, 1});
+    const double analysisRates[] = {3.2e6, 3.2e6, 3.1e6, 3.3e6, 3.2e6, 3.2e6};
+    const double analysisScales[] = {4.0, 4.2, 6.5, 6.0, 5.0, 9.0};
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i].BitRate = analysisRates[i];
+        records[i].CodingComplexity = analysisRates[i] * records[i].Duration * analysisScales[i];
+    }
+    const TMultipassRates rates{4e6, 8e6, 0.0};
+    FinishTwoPassAtEqualScale(records, rates);
+    double planned = 0.0;
+    for (const auto& r : records)
+        planned += r.TargetRate * r.Duration;
+
+    // With the plan's own exponent every batch keeps its planned rate.
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_NEAR(ReplannedBatchRate(records, i, rates, 1.0, 0.0), records[i].TargetRate, records[i].TargetRate * 1e-9);
+
+    const double exponent = 2.5;
+    std::vector<double> replanned;
+    double carried = 0.0, bits = 0.0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        replanned.push_back(ReplannedBatchRate(records, i, rates, exponent, carried));
+        carried += (records[i].TargetRate - replanned.back()) * records[i].Duration;
+        bits += replanned.back() * records[i].Duration;
+    }
+    EXPECT_NEAR(bits, planned, planned * 1e-6);
+    // Below the maximum, rate ratios are those of equal final scales: analysis rate x scale^k.
+    const auto expectedRatio = [&](size_t a, size_t b) {
+        return analysisRates[a] / analysisRates[b] * std::pow(analysisScales[a] / analysisScales[b], exponent);
+    };
+    EXPECT_NEAR(replanned[2] / replanned[1], expectedRatio(2, 1), 1e-6);
+    EXPECT_NEAR(replanned[4] / replanned[3], expectedRatio(4, 3), 1e-6);
+    EXPECT_GT(replanned[2] / replanned[0], records[2].TargetRate / records[0].TargetRate);
+    // The busiest batch would pass the maximum.
+    EXPECT_DOUBLE_EQ(replanned[5], 8e6);
+
+    // A batch without the analysis figures (an analysis without the tools) keeps its plan.
+    auto plain = records;
+    plain[3].CodingComplexity = 0.0;
+    EXPECT_DOUBLE_EQ(ReplannedBatchRate(plain, 1, rates, exponent, 0.0), plain[1].TargetRate);
+    EXPECT_DOUBLE_EQ(ReplannedBatchRate(plain, 6, rates, exponent, 0.0), 0.0);
+}
+
 std::vector<TMPEGVideoEncoder_MultipassStats> SurveyedBatches() {
     // Bit rates and activities of a clip that is quiet, then busy, then quiet again.
     const double rates[] = {1.0e6, 1.2e6, 9.0e6, 12.0e6, 8.0e6, 1.1e6, 0.9e6, 1.0e6};
