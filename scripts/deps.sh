@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, when they are missing.
 #   scripts/deps.sh build   compiler, CMake, Ninja, CLI11, inih for the settings files, nlohmann-json
-#                           for the plan's JSON form, TurboJPEG for the preview pictures, FFmpeg's
-#                           libraries for the movie readers, the Debian packaging tools
+#                           for the plan's JSON form, cpp-httplib for the wizard's server, TurboJPEG
+#                           for the preview pictures, FFmpeg's libraries for the movie readers, the
+#                           Debian packaging tools
 #   scripts/deps.sh test    + GoogleTest, Google Benchmark, clang's fuzzer, the reference decoders
 #                             and authoring tools the conformance tests judge streams with, the
 #                             photographs the test material is rendered from, chromium, Node.js
@@ -10,7 +11,7 @@
 #   scripts/deps.sh bench   + the peer encoders and measuring tools of the comparison scripts
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libcli11-dev libinih-dev nlohmann-json3-dev libturbojpeg0-dev
+packages=(g++ cmake ninja-build pkg-config libcli11-dev libinih-dev nlohmann-json3-dev libcpp-httplib-dev libturbojpeg0-dev
           libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev dpkg-dev)
 case "${1:-build}" in
   test | bench)
