@@ -145,6 +145,7 @@ TPictureCodingResult TMPEGVideoEncoder::EncodeBatchPicture(TMPEGVideoFrameInfo& 
 }
 
 void TMPEGVideoEncoder::EncodeBatch(TMPEGVideoFrameInfoList& batch) {
+    SettleRateDebt(batch);
     State.Allocation.BeginBatch(batch, *Controller);
     const bool previewable = !AnalysisPass || PreviewAllPasses;
     TMPEGVideoEncoder_PreviewList previews(batch.PreviewInterval, [this, previewable](TMPEGVideo_YUVImage* image,
