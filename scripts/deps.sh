@@ -5,7 +5,8 @@
 #                           libraries for the movie readers, the Debian packaging tools
 #   scripts/deps.sh test    + GoogleTest, Google Benchmark, clang's fuzzer, the reference decoders
 #                             and authoring tools the conformance tests judge streams with, the
-#                             photographs the test material is rendered from
+#                             photographs the test material is rendered from, GNU parallel for the
+#                             encode farm's run on two workers
 #   scripts/deps.sh bench   + the peer encoders and measuring tools of the comparison scripts
 set -euo pipefail
 
@@ -14,7 +15,7 @@ packages=(g++ cmake ninja-build pkg-config libcli11-dev libinih-dev nlohmann-jso
 case "${1:-build}" in
   test | bench)
     packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev ffmpeg sox mpeg2dec dvdauthor vcdimager
-               xorriso genisoimage lsdvd mpv mjpegtools lomiri-wallpapers-16.04) ;;&
+               xorriso genisoimage lsdvd mpv mjpegtools lomiri-wallpapers-16.04 parallel) ;;&
   bench)
     packages+=(twolame espeak-ng python3-numpy bc time) ;;
 esac
