@@ -81,6 +81,9 @@ TEST(FarmAcceptanceTest, SixSegmentsOnTwoWorkersMatchTheSingleMachineEncode) {
     ASSERT_NE(recipe.find(hosts), std::string::npos) << planned;
     recipe.replace(recipe.find(hosts), hosts.size(), "--sshlogin 2/:"); // two workers on this machine
     ASSERT_EQ(testing::RunCommand(setup + recipe + " > first.log 2>&1"), 0) << testing::ReadFileBytes(dir.File("first.log"));
+    // The join follows the decoder's buffer across the joins: it never runs empty.
+    const std::string joinLog = testing::ReadFileBytes(dir.File("first.log"));
+    EXPECT_NE(joinLog.find("The decoder's buffer stays at"), std::string::npos) << joinLog;
 
     const TSegmentPlan plan = LoadSegmentPlan(planName);
     ASSERT_EQ(plan.Segments.size(), 6u);
