@@ -17,7 +17,7 @@
 #   bench/farm_scaling.sh [WORK_FOLDER]   (default build/bench/farm-scaling)
 # Environment: RUNS (default 3), SECONDS_OF_CLIP (default 60), SIZE (default 720x480), SEGMENTS
 # (default 6), SET (photographs, default holdout), BUILD (build folder, default build/bench).
-# Needs: ffmpeg, parallel, bc.
+# Needs: ffmpeg, parallel, bc, time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$root/build/bench/farm-scaling}
@@ -50,19 +50,22 @@ results=$work/results.txt
 : > "$results"
 for run in $(seq 1 "$runs"); do
   t0=$(now)
-  quillset encode film.qsp --yes -q 2> /dev/null
+  /usr/bin/time -f "%U %S" -o cpu-single quillset encode film.qsp --yes -q 2> /dev/null
   single=$(elapsed "$t0" "$(now)")
-  echo "single $single" >> "$results"
+  echo "single $single $(awk '{ printf "%.2f", $1 + $2 }' cpu-single)" >> "$results"
   for workers in 1 2; do
     rm -rf film.segments film.plan.json film.m2v film.mpg joblog
+    rm -f cpu-*
     t0=$(now)
-    quillset plan film.qsp --segments "$segments" --dvd-video > /dev/null 2>&1
+    /usr/bin/time -f "%U %S" -o cpu-plan quillset plan film.qsp --segments "$segments" --dvd-video > /dev/null 2>&1
     t1=$(now)
-    parallel --sshlogin "$workers/:" --joblog joblog quillset encode-segment film.plan.json --index {} -q \
-      ::: $(seq 0 $((segments - 1)))
+    parallel --sshlogin "$workers/:" --joblog joblog /usr/bin/time -f '"%U %S"' -o cpu-segment-{} \
+      quillset encode-segment film.plan.json --index {} -q ::: $(seq 0 $((segments - 1)))
     t2=$(now)
-    quillset join film.plan.json --dvd-video 2> /dev/null
+    /usr/bin/time -f "%U %S" -o cpu-join quillset join film.plan.json --dvd-video 2> /dev/null
     t3=$(now)
+    cpu() { cat "$@" | awk '{ s += $1 + $2 } END { printf "%.2f", s }'; }
+    echo "cpu$workers $(cpu cpu-plan) $(cpu cpu-segment-*) $(cpu cpu-join)" >> "$results"
     each=$(awk 'NR > 1 { printf "%s ", $4 }' joblog)
     mean=$(awk 'NR > 1 { s += $4; n++ } END { printf "%.3f", s / n }' joblog)
     plan=$(elapsed "$t0" "$t1") encode=$(elapsed "$t1" "$t2") join=$(elapsed "$t2" "$t3") total=$(elapsed "$t0" "$t3")
@@ -81,8 +84,12 @@ for w in 1 2; do
     "$(field workers$w 2)" "$(field workers$w 3)" "$(field workers$w 6)" "$(field workers$w 4)" "$(field workers$w 5)"
 done
 t1=$(field workers1 5) t2=$(field workers2 5)
-printf 'single-machine encode %.2f s; farm of 1 worker / farm of 2 workers: %.2f; single encode / farm of 2: %.2f\n' \
-  "$single" "$(echo "$t1 / $t2" | bc -l)" "$(echo "$single / $t2" | bc -l)"
+for w in 1 2; do
+  printf '%d worker(s), processor seconds (medians): plan %.2f, all segments %.2f, join %.2f\n' "$w" \
+    "$(field cpu$w 2)" "$(field cpu$w 3)" "$(field cpu$w 4)"
+done
+printf 'single-machine encode %.2f s (%.2f processor s); farm of 1 worker / farm of 2 workers: %.2f; single encode / farm of 2: %.2f\n' \
+  "$single" "$(field single 3)" "$(echo "$t1 / $t2" | bc -l)" "$(echo "$single / $t2" | bc -l)"
 
 # The projection: the plan and the join stay serial, the segments share out.
 plan=$(field workers1 2) join=$(field workers1 4) mean=$(field workers1 6)
