@@ -54,7 +54,7 @@ TEST(SettleRateDebt, TheStreamEndsAtThePlannedBits) {
         uint8_t Algorithm;
         double Scale; // the plan's rates scaled, so that the batches before the last miss by far
         // Bits left over: the clip's quiet end may not take them all, but comes nearer the plan
-        // than without settling and never goes above it.
+        // than without settling and never more than 0.5 % above it.
         bool Credit;
     } cases[] = {
         {"constant quality, as planned", MPEGVideoEncoder_MultipassVBRAlgorithm_MultipassCQ, 1.0, false},
