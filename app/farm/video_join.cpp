@@ -218,6 +218,10 @@ TVideoJoinResult AppendVideoSegment(std::string& output, std::string_view segmen
         throw EVideoJoinError(SegmentName(index) + " does not begin with a sequence header and a closed GOP");
     if (scan.Pictures == 0)
         throw EVideoJoinError(SegmentName(index) + " holds no pictures");
+    // A start code prefix without its code: whatever follows in the joined stream would complete
+    // it (the next segment's 00 00 01 B3 would read as a picture start code 00 00 01 00).
+    if (segment.ends_with(std::string_view("\0\0\1", 3)))
+        throw EVideoJoinError(SegmentName(index) + " ends inside a start code");
     if (format != 0 && scan.SequenceFormat != format)
         throw EVideoJoinError(SegmentName(index) + " has another picture size, aspect ratio or frame rate than segment 0");
     format = scan.SequenceFormat;
@@ -231,6 +235,9 @@ TVideoJoinResult AppendVideoSegment(std::string& output, std::string_view segmen
         } else if (code == kExtensionCode && RepeatsFirstField(segment, at)) {
             ++fields;
         } else if (code == kGroupCode && at + 8 <= segment.size()) {
+            // The time code is rewritten: a start code inside it (a damaged header) would be lost.
+            if (NextStartCode(segment, at + 3) < at + 8)
+                throw EVideoJoinError(SegmentName(index) + " has a damaged GOP header");
             output.append(segment.substr(copied, at + 4 - copied));
             const uint32_t flags = At(segment, at + 7) & 0x7F; // closed_gop, broken_link, stuffing
             const uint32_t keepDrop = At(segment, at + 4) & 0x80;

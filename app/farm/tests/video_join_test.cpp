@@ -131,6 +131,8 @@ TEST_F(VideoJoinTest, RefusesSegmentsThatCannotBeJoined) {
     ASSERT_NE(gop, std::string::npos);
     std::string open = good;
     open[gop + 7] = static_cast<char>(open[gop + 7] & ~0x40); // closed_gop off
+    const size_t later = good.find(std::string("\0\0\1\xB8", 4), gop + 4);
+    ASSERT_NE(later, std::string::npos);
     const struct {
         const char* Name;
         std::string Segment;
@@ -139,6 +141,10 @@ TEST_F(VideoJoinTest, RefusesSegmentsThatCannotBeJoined) {
         {"no sequence header", good.substr(gop), "sequence header and a closed GOP"},
         {"open GOP", open, "sequence header and a closed GOP"},
         {"empty", std::string(), "sequence header"},
+        // Joined before another segment or the end code, the cut prefix would start a picture.
+        {"cut inside a start code", good + std::string("\0\0\1", 3), "ends inside a start code"},
+        {"start code inside a later GOP header",
+         good.substr(0, later + 4) + std::string("\0\0\1\0", 4) + good.substr(later + 8), "damaged GOP header"},
         {"another picture size", EncodeSegment(3, 1.0).replace(4, 1, 1, '\x2D'), "another picture size"},
     };
     for (const auto& c : cases) {
