@@ -30,7 +30,8 @@
 //   boundaries (VbvStartBits, VbvEndBits), the same level on both sides of a cut, so that the
 //   joined stream's buffer model stays continuous across the joins.
 //   Not yet done: the levels are planned, but the encoder still starts each segment as a new
-//   stream; the join does not model the buffer across the joins.
+//   stream (the buffer at its usual starting level) and does not hold the planned level at its
+//   end. The join follows the decoder's buffer across the joins and warns where it runs empty.
 // - Sound: encoded once for the whole movie by the join (never per segment), so no audio frame is
 //   cut or repeated at a segment boundary.
 //
