@@ -7,7 +7,8 @@
 #   scripts/deps.sh test    + GoogleTest, Google Benchmark, clang's fuzzer, the reference decoders
 #                             and authoring tools the conformance tests judge streams with, the
 #                             photographs the test material is rendered from, chromium, Node.js
-#                             and npm for the wizard's browser test
+#                             and npm for the wizard's browser test, GNU parallel and a single-node
+#                             Slurm (slurm-wlm, munge) for the encode farm's runs
 #   scripts/deps.sh bench   + the peer encoders and measuring tools of the comparison scripts
 set -euo pipefail
 
@@ -16,7 +17,8 @@ packages=(g++ cmake ninja-build pkg-config libcli11-dev libinih-dev nlohmann-jso
 case "${1:-build}" in
   test | bench)
     packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev ffmpeg sox mpeg2dec dvdauthor vcdimager
-               xorriso genisoimage lsdvd mpv mjpegtools lomiri-wallpapers-16.04 chromium nodejs) ;;&
+               xorriso genisoimage lsdvd mpv mjpegtools lomiri-wallpapers-16.04 chromium nodejs parallel
+               slurm-wlm munge) ;;&
   bench)
     packages+=(twolame espeak-ng python3-numpy bc time) ;;
 esac

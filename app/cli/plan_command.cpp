@@ -48,6 +48,9 @@ public:
         command.add_flag("--slurm", Slurm, "with --segments: also write NAME.slurm.sh, which submits the farm to Slurm");
         command.add_option("--max-running", MaxRunning, "with --slurm: at most K segment tasks at once")
             ->check(CLI::Range(1, 100000));
+        command.add_flag("--dvd-video", DVDVideo,
+                         "with --segments: the join in the printed recipe and the Slurm script multiplexes in the "
+                         "DVD-Video form (navigation packs) for DVD authoring");
         command.add_flag("--json", Json, "print the plan as one JSON object (sizes in bytes, rates in bit/s)");
         command.footer(TemplateNameHelp() +
                        "\n\nExamples:\n"
@@ -59,6 +62,8 @@ public:
     int Run(TCommandContext& context) override {
         if (Segments > 0 || SegmentSeconds > 0)
             return RunSegments(context);
+        if (Slurm || DVDVideo || MaxRunning > 0)
+            throw EUsageError("--slurm, --max-running and --dvd-video plan an encode farm: give --segments or --segment-length");
         TMPEGEncodeJob job;
         if (TemplateName.empty())
             LoadProject(job, context.Err);
@@ -85,14 +90,16 @@ private:
             run.OnStatus = [&context](const std::string& line) { context.Err << line << '\n'; };
         });
         const auto count = static_cast<int32_t>(plan.Segments.size());
+        const std::string joinOptions = DVDVideo ? "--dvd-video" : "";
         context.Out << "Wrote \"" << planName << "\": " << count << " segments, " << plan.Frames << " frames in all.\n"
                     << "Encode each with \"quillset encode-segment " << planName << " --index I\" (I from 0 to "
-                    << count - 1 << "), then join them with \"quillset join " << planName << "\"; with GNU parallel "
-                    << "over ssh, for example:\n  " << ParallelRecipe("quillset", planName, count, "") << "\n";
+                    << count - 1 << "), then join them with \"quillset join " << planName << (DVDVideo ? " --dvd-video" : "")
+                    << "\"; with GNU parallel "
+                    << "over ssh, for example:\n  " << ParallelRecipe("quillset", planName, count, joinOptions) << "\n";
         if (Slurm) {
             std::string script = planName.ends_with(".plan.json") ? planName.substr(0, planName.size() - 10) : planName;
             script += ".slurm.sh";
-            WriteFileAtomically(script, SlurmScript(OwnProgramPath(), planName, count, MaxRunning, ""));
+            WriteFileAtomically(script, SlurmScript(OwnProgramPath(), planName, count, MaxRunning, joinOptions));
             std::filesystem::permissions(script, std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
                                                      std::filesystem::perms::others_exec,
                                          std::filesystem::perm_options::add);
@@ -134,6 +141,7 @@ private:
     int32_t Segments = 0;
     double SegmentSeconds = 0;
     bool Slurm = false;
+    bool DVDVideo = false;
     int32_t MaxRunning = 0;
 };
 

@@ -148,6 +148,7 @@ public:
         const TVideoJoinResult result = JoinPlannedSegments(plan, video);
         context.Err << "Wrote \"" << video << "\": " << result.Pictures << " pictures of " << plan.Segments.size()
                     << " segments, " << PlannedSizeReport(plan, result.Bytes) << ".\n";
+        ReportJoinedVbv(context, plan, video);
         TMPEGEncodeJob job;
         LoadPlannedProject(plan, job);
         if (!IsSystemOutput(job.MPEG.OutputStreamType))
@@ -163,6 +164,23 @@ public:
 
 private:
     std::string PlanName;
+    // The decoder's buffer across the joins of a variable-rate video: its lowest level, or where
+    // it runs empty (the segment named), which a player shows as a stall.
+    static void ReportJoinedVbv(TCommandContext& context, const TSegmentPlan& plan, const std::string& video) {
+        const TVbvCheck vbv = CheckVariableRateVbvFile(video);
+        if (!vbv.Checked)
+            return;
+        if (vbv.Underflows == 0) {
+            context.Err << "The decoder's buffer stays at " << vbv.LowestBits * 100 / std::max<int64_t>(vbv.BufferBits, 1)
+                        << " % or more across the joins.\n";
+            return;
+        }
+        size_t segment = 0;
+        while (segment + 1 < plan.Segments.size() && plan.Segments[segment + 1].FirstFrame <= vbv.FirstUnderflowPicture)
+            ++segment;
+        context.Err << "Warning: the decoder's buffer runs empty " << vbv.Underflows << " times, first at picture "
+                    << vbv.FirstUnderflowPicture << " (segment " << segment << "): players may stall there.\n";
+    }
     void EncodeMissingSegments(TCommandContext& context, const TSegmentPlan& plan) const {
         std::vector<int32_t> missing;
         for (int32_t i = 0; i < static_cast<int32_t>(plan.Segments.size()); ++i)

@@ -56,6 +56,14 @@ std::string ResolveAgainstPlan(const std::string& name, const std::string& planN
     return (fs::absolute(planName).parent_path() / name).lexically_normal().string();
 }
 
+// The batches at a segment's end that pay its rate debt: its last quarter, at least 3. The
+// debt is mostly the overshoot of the segment's first batches, where the quality correction
+// starts afresh (about a third of a second of bits), so it costs little quality when it is
+// shared by a quarter of a segment of minutes, and the end of a short segment loses some.
+int32_t SettleBatches(int64_t batches) {
+    return static_cast<int32_t>(std::max<int64_t>(3, batches / 4));
+}
+
 double PlanFrameRate(const TMPEGEncodeJob& job) {
     return GetFrameRateValue(job.MPEG.GetVideoEncodeConfig().FrameRate);
 }
@@ -211,9 +219,14 @@ TSegmentRecord EncodePlannedSegment(const TSegmentPlan& plan, int32_t index, con
         const TMultipassRecords all = LoadMultipassRecords(plan.Statistics, plan.StatisticsSha256, plan.StatisticsBatches);
         const TMultipassRecords slice(all.begin() + segment.FirstBatch,
                                       all.begin() + segment.FirstBatch + segment.Batches);
-        run.OnVideoEncoder = [slice](TMPEGBaseVideoEncoder& video) {
-            if (auto* encoder = dynamic_cast<TMPEGVideoEncoder*>(&video); encoder && encoder->NeedsAnalysisPass())
+        // A segment of several pays its own rate debt before it ends (no batch after it does);
+        // a plan of one segment is the single-machine encode.
+        const int32_t settle = plan.Segments.size() > 1 ? SettleBatches(segment.Batches) : 0;
+        run.OnVideoEncoder = [slice, settle](TMPEGBaseVideoEncoder& video) {
+            if (auto* encoder = dynamic_cast<TMPEGVideoEncoder*>(&video); encoder && encoder->NeedsAnalysisPass()) {
                 encoder->SetAnalysisStatistics(slice);
+                encoder->SetSettleRateDebt(settle);
+            }
         };
     }
     const TEncodeSummary summary = run.Run(part);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -34,10 +36,23 @@ T Field(const json& object, const char* name, const std::string& where) {
     const auto it = object.find(name);
     if (it == object.end() || it->is_null())
         throw ESegmentPlanError(where + " has no \"" + name + "\"");
-    try {
-        return it->get<T>();
-    } catch (const json::exception&) {
-        throw ESegmentPlanError(where + ": \"" + name + "\" is not of the right kind");
+    if constexpr (std::is_integral_v<T>) {
+        // A whole number within the field's range (a fraction or a number out of range would
+        // be converted with undefined behaviour).
+        using TLimits = std::numeric_limits<T>;
+        const bool fits =
+            it->is_number_integer() &&
+            (it->is_number_unsigned() ? it->template get<uint64_t>() <= static_cast<uint64_t>(TLimits::max())
+                                      : it->template get<int64_t>() >= TLimits::min() && it->template get<int64_t>() <= TLimits::max());
+        if (!fits)
+            throw ESegmentPlanError(where + ": \"" + name + "\" is not a whole number in range");
+        return static_cast<T>(it->template get<int64_t>());
+    } else {
+        try {
+            return it->template get<T>();
+        } catch (const json::exception&) {
+            throw ESegmentPlanError(where + ": \"" + name + "\" is not of the right kind");
+        }
     }
 }
 
@@ -47,20 +62,27 @@ json Parse(const std::string& text, const char* what) {
         if (!value.is_object())
             throw ESegmentPlanError(std::string(what) + " is not a JSON object");
         return value;
-    } catch (const json::parse_error& error) {
+    } catch (const json::exception& error) { // not JSON, or a number beyond any range
         throw ESegmentPlanError(std::string(what) + " is not valid JSON (" + error.what() + ")");
     }
 }
 
 void CheckTiling(const TSegmentPlan& plan) {
-    if (plan.Frames < 1 || plan.FrameRate <= 0 || plan.Segments.empty())
+    if (plan.Frames < 1 || !(plan.FrameRate > 0 && plan.FrameRate <= 1000) || plan.Segments.empty())
         throw ESegmentPlanError("the plan has no frames, no frame rate or no segments");
-    int64_t next = 0;
+    // Budgets beyond 2^62 bits in all are no budgets (their sum must stay countable).
+    constexpr int64_t kMostBits = int64_t{1} << 62;
+    int64_t next = 0, bits = 0;
     for (size_t i = 0; i < plan.Segments.size(); ++i) {
         const TPlannedSegment& s = plan.Segments[i];
         if (s.Index != static_cast<int32_t>(i) || s.FirstFrame != next || s.Frames < 1 || s.TargetBits < 0)
             throw ESegmentPlanError("segment " + std::to_string(i) + " of the plan does not follow the one before it");
+        if (s.Frames > plan.Frames - next)
+            throw ESegmentPlanError("segment " + std::to_string(i) + " of the plan runs beyond the movie's end");
+        if (s.TargetBits > kMostBits - bits)
+            throw ESegmentPlanError("segment " + std::to_string(i) + " of the plan has a budget beyond any medium");
         next += s.Frames;
+        bits += s.TargetBits;
     }
     if (next != plan.Frames)
         throw ESegmentPlanError("the plan's segments hold " + std::to_string(next) + " frames, the movie " +
@@ -253,7 +275,8 @@ TSegmentPlan SegmentPlanFromJson(const std::string& text) {
         if (!plan.Statistics.empty()) {
             s.FirstBatch = Field<int64_t>(item, "firstBatch", at);
             s.Batches = Field<int64_t>(item, "batches", at);
-            if (s.FirstBatch < 0 || s.Batches < 1 || s.FirstBatch + s.Batches > plan.StatisticsBatches)
+            if (s.FirstBatch < 0 || s.Batches < 1 || s.FirstBatch > plan.StatisticsBatches ||
+                s.Batches > plan.StatisticsBatches - s.FirstBatch)
                 throw ESegmentPlanError(at + " has batches outside the plan's analysis");
         }
         plan.Segments.push_back(s);

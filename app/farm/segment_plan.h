@@ -22,15 +22,16 @@
 //   are at near equal lengths, not moved to scene changes (the cost is one closed GOP per cut).
 //   Where the batches do not meet the cuts (inverse pulldown may move a batch end by a field)
 //   the plan keeps even budgets and each segment analyses itself, as in a version 1 plan.
-//   Not yet done: a segment does not settle its own rate debt. The final pass misses single
-//   batches' targets by several per cent and pays the difference back over the batches after
-//   them; a single-machine encode does so across the whole movie, a segment's debt at its end is
-//   kept, so the joined size may be a few per cent off the plan (the join says so).
+//   A segment settles its own rate debt: the final pass misses single batches' targets by
+//   several per cent and pays the difference back over the batches after them; a single-machine
+//   encode does so across the whole movie, a segment codes its last quarter of batches to their
+//   planned rates less the debt so far, so that it ends at its budget (the join checks the sum).
 // - VBV: each segment's encode starts and ends with the buffer at the level planned for its
 //   boundaries (VbvStartBits, VbvEndBits), the same level on both sides of a cut, so that the
 //   joined stream's buffer model stays continuous across the joins.
 //   Not yet done: the levels are planned, but the encoder still starts each segment as a new
-//   stream; the join does not model the buffer across the joins.
+//   stream (the buffer at its usual starting level) and does not hold the planned level at its
+//   end. The join follows the decoder's buffer across the joins and warns where it runs empty.
 // - Sound: encoded once for the whole movie by the join (never per segment), so no audio frame is
 //   cut or repeated at a segment boundary.
 //

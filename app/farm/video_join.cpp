@@ -1,5 +1,6 @@
 #include "app/farm/video_join.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
+#include "config/model/mpeg_tables.h"
 #include "encoder/video/syntax/sequence_syntax.h"
 
 namespace quillset {
@@ -125,6 +129,80 @@ TVideoStreamScan ScanVideoFile(const std::string& fileName) {
     return ScanVideoStream(file.Bytes());
 }
 
+namespace {
+
+// `count` bits from bit `bit` after byte `at` (most significant first; 0 past the end).
+uint32_t Bits(std::string_view bytes, size_t at, int bit, int count) {
+    uint32_t value = 0;
+    for (int i = bit; i < bit + count; ++i)
+        value = value << 1 | ((At(bytes, at + static_cast<size_t>(i / 8)) >> (7 - i % 8)) & 1);
+    return value;
+}
+
+} // namespace
+
+TVbvCheck CheckVariableRateVbv(std::string_view bytes) {
+    TVbvCheck check;
+    int64_t rateValue = -1, bufferValue = 0; // in 400 bit/s and 16384 bit units
+    int32_t frameRateCode = 0;
+    bool variable = false;
+    std::vector<int64_t> starts;     // where each picture's bytes begin (its headers before it)
+    std::vector<uint8_t> repeats;    // repeat_first_field of each picture
+    size_t pending = std::string_view::npos; // the first header since the last picture
+    ForEachStartCode(bytes, [&](uint8_t code, size_t at) {
+        if (code == kSequenceHeaderCode || code == kGroupCode) {
+            if (pending == std::string_view::npos)
+                pending = at;
+            if (code == kSequenceHeaderCode && rateValue < 0) {
+                frameRateCode = static_cast<int32_t>(Bits(bytes, at + 4, 28, 4));
+                rateValue = Bits(bytes, at + 4, 32, 18);
+                bufferValue = Bits(bytes, at + 4, 51, 10);
+            }
+        } else if (code == kExtensionCode && (At(bytes, at + 4) >> 4) == 1 && starts.empty()) {
+            // The sequence extension: the high bits of the rate and the buffer size.
+            rateValue |= int64_t{Bits(bytes, at + 4, 19, 12)} << 18;
+            bufferValue |= int64_t{Bits(bytes, at + 4, 32, 8)} << 10;
+        } else if (code == kPictureCode) {
+            if (starts.empty())
+                variable = Bits(bytes, at + 4, 13, 16) == 0xFFFF;
+            starts.push_back(static_cast<int64_t>(pending == std::string_view::npos ? at : pending));
+            repeats.push_back(0);
+            pending = std::string_view::npos;
+        } else if (code == kExtensionCode && RepeatsFirstField(bytes, at) && !repeats.empty()) {
+            repeats.back() = 1;
+        }
+    });
+    const double frameRate = frameRateCode >= 1 && frameRateCode <= 8 ? GetFrameRateValue(frameRateCode) : 0.0;
+    if (!variable || rateValue <= 0 || bufferValue <= 0 || frameRate <= 0.0 || starts.empty())
+        return check;
+    check.Checked = true;
+    check.BufferBits = bufferValue * 16384;
+    const double rate = static_cast<double>(rateValue) * 400.0;
+    const auto buffer = static_cast<double>(check.BufferBits);
+    double fullness = buffer; // decoding starts with the buffer full
+    double lowest = buffer;
+    starts.push_back(static_cast<int64_t>(bytes.size()));
+    for (size_t i = 0; i + 1 < starts.size(); ++i) {
+        const auto bits = static_cast<double>(starts[i + 1] - starts[i]) * 8.0;
+        lowest = std::min(lowest, fullness);
+        if (bits > fullness) {
+            if (check.Underflows++ == 0)
+                check.FirstUnderflowPicture = static_cast<int64_t>(i);
+            fullness = 0.0; // the decoder waits for the rest
+        } else {
+            fullness -= bits;
+        }
+        fullness = std::min(buffer, fullness + rate * (repeats[i] ? 1.5 : 1.0) / frameRate);
+    }
+    check.LowestBits = static_cast<int64_t>(lowest);
+    return check;
+}
+
+TVbvCheck CheckVariableRateVbvFile(const std::string& fileName) {
+    const TMappedFile file(fileName);
+    return CheckVariableRateVbv(file.Bytes());
+}
+
 uint32_t GOPTimeCode(int64_t fields, int32_t timeCodeRate) {
     const int64_t n = (fields + 1) / 2;
     const int64_t rate = timeCodeRate > 0 ? timeCodeRate : 25;
@@ -140,6 +218,10 @@ TVideoJoinResult AppendVideoSegment(std::string& output, std::string_view segmen
         throw EVideoJoinError(SegmentName(index) + " does not begin with a sequence header and a closed GOP");
     if (scan.Pictures == 0)
         throw EVideoJoinError(SegmentName(index) + " holds no pictures");
+    // A start code prefix without its code: whatever follows in the joined stream would complete
+    // it (the next segment's 00 00 01 B3 would read as a picture start code 00 00 01 00).
+    if (segment.ends_with(std::string_view("\0\0\1", 3)))
+        throw EVideoJoinError(SegmentName(index) + " ends inside a start code");
     if (format != 0 && scan.SequenceFormat != format)
         throw EVideoJoinError(SegmentName(index) + " has another picture size, aspect ratio or frame rate than segment 0");
     format = scan.SequenceFormat;
@@ -153,6 +235,9 @@ TVideoJoinResult AppendVideoSegment(std::string& output, std::string_view segmen
         } else if (code == kExtensionCode && RepeatsFirstField(segment, at)) {
             ++fields;
         } else if (code == kGroupCode && at + 8 <= segment.size()) {
+            // The time code is rewritten: a start code inside it (a damaged header) would be lost.
+            if (NextStartCode(segment, at + 3) < at + 8)
+                throw EVideoJoinError(SegmentName(index) + " has a damaged GOP header");
             output.append(segment.substr(copied, at + 4 - copied));
             const uint32_t flags = At(segment, at + 7) & 0x7F; // closed_gop, broken_link, stuffing
             const uint32_t keepDrop = At(segment, at + 4) & 0x80;

@@ -37,6 +37,22 @@ TVideoStreamScan ScanVideoStream(std::string_view bytes);
 // The same of a file (mapped, not read into memory); raises EFOpenError or EReadError.
 TVideoStreamScan ScanVideoFile(const std::string& fileName);
 
+// The decoder's buffer over a variable-rate stream (vbv_delay 0xFFFF) from its start, as a
+// decoder of ISO/IEC 13818-2, Annex C works it: filled at the sequence header's bit rate until
+// full, each picture's bytes (with the headers before it) removed at once at its decoding time,
+// one frame after the one before (a frame and a half with repeat_first_field); decoding starts
+// when the buffer is first full. An underflow: a picture not wholly in the buffer at its time.
+struct TVbvCheck {
+    bool Checked = false; // false: a constant-rate stream, or no sequence header to read
+    int64_t BufferBits = 0;
+    int64_t LowestBits = 0; // the least fullness just before a removal
+    int64_t Underflows = 0;
+    int64_t FirstUnderflowPicture = -1; // in coded order, from 0
+};
+TVbvCheck CheckVariableRateVbv(std::string_view bytes);
+// The same of a file (mapped); raises EFOpenError or EReadError.
+TVbvCheck CheckVariableRateVbvFile(const std::string& fileName);
+
 // The GOP header's time_code for a stream position `fields` fields from the start: the integer
 // part of frames x rate + 0.5 as hours, minutes, seconds and pictures at `timeCodeRate` whole
 // pictures per second (no drop-frame counting), as the 25 bits of ISO/IEC 13818-2, 6.2.2.6.

@@ -146,6 +146,12 @@ void TMPEGVideoEncoder::BeginPass(bool analysis) {
     ResetInputFilters();
     Controller->Reset();
     RebuildQuantiserTables();
+    PlannedBatchBits.clear();
+    if (!analysis && SettleBatches > 0 && StatsFile && IsMultipass())
+        for (int64_t i = 0; i < StatsFile->Count(); ++i) {
+            const TMPEGVideoEncoder_MultipassStats record = StatsFile->Read(i);
+            PlannedBatchBits.push_back(record.TargetRate * record.Duration);
+        }
 
     TMPEGVideoSequenceSyntax sequence = MakeSequenceSyntax(Settings.Config, Settings.VBVBufferSize);
     sequence.ConstrainedParameters = Settings.ConstrainedParameters;

@@ -83,6 +83,12 @@ public:
     // BeginEncode; the batches of this encode must be those the records were made of).
     std::vector<TMPEGVideoEncoder_MultipassStats> GetAnalysisStatistics();
     void SetAnalysisStatistics(const std::vector<TMPEGVideoEncoder_MultipassStats>& records);
+    // A segment of a longer movie coded on its own from its slice of the movie's statistics: the
+    // final pass ends at the bits its batches were planned. Where the batches so far took more
+    // (or fewer) bits than planned, the last `batches` batches are coded to their planned rates
+    // less that debt, shared out by their planned bits, so that nothing is left for a next batch
+    // that this encode does not code. Set before BeginEncode; 0 keeps the debt (a whole movie).
+    void SetSettleRateDebt(int32_t batches) { SettleBatches = batches; }
 
 private:
     void BeginPass(bool analysis);
@@ -131,6 +137,9 @@ private:
     void OpenStatistics();
     // The segment a batch is coded with in this pass (analysis settings or the finisher's).
     void ApplyPassSegment(TMPEGVideoFrameInfoList& batch);
+    // The final pass of a segment (SetSettleRateDebt): its last batches coded to rates that pay
+    // the debt of the batches before them. Runs in coding order, before the batch is coded.
+    void SettleRateDebt(TMPEGVideoFrameInfoList& batch);
     // The change of the batch's first displayed picture against the picture before it.
     void MeasureStartChange(TMPEGVideoFrameInfoList& batch);
     void MeasurePicture(const TMPEGVideoFrameInfo& picture, const TPictureCodingResult& result);
@@ -189,6 +198,9 @@ private:
     // Multipass statistics; the measures of the batch being coded in an analysis pass.
     std::unique_ptr<TMPEGVideoEncoder_MultipassStatsFile> StatsFile;
     bool AnalysisConsumed = false;
+    int32_t SettleBatches = 0;
+    std::vector<double> PlannedBatchBits; // final pass with SettleBatches: each batch's planned bits
+    int64_t FinalPassStartBits = 0;       // the stream's position at the final pass's first batch
     std::vector<int64_t> MeasuredBits;   // coded order
     std::vector<uint8_t> MeasuredTypes;
     double MeasuredDistortionSum = 0.0;

@@ -146,6 +146,7 @@ TPictureCodingResult TMPEGVideoEncoder::EncodeBatchPicture(TMPEGVideoFrameInfo& 
 
 void TMPEGVideoEncoder::EncodeBatch(TMPEGVideoFrameInfoList& batch) {
     ReplanBatchRate(batch);
+    SettleRateDebt(batch);
     State.Allocation.BeginBatch(batch, *Controller);
     const bool previewable = !AnalysisPass || PreviewAllPasses;
     TMPEGVideoEncoder_PreviewList previews(batch.PreviewInterval, [this, previewable](TMPEGVideo_YUVImage* image,

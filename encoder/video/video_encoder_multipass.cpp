@@ -81,6 +81,35 @@ void TMPEGVideoEncoder::ApplyPassSegment(TMPEGVideoFrameInfoList& batch) {
     }
 }
 
+void TMPEGVideoEncoder::SettleRateDebt(TMPEGVideoFrameInfoList& batch) {
+    if (AnalysisPass || PlannedBatchBits.empty() || batch.Sequence < 0)
+        return;
+    const auto sequence = static_cast<size_t>(batch.Sequence);
+    if (sequence == 0)
+        FinalPassStartBits = Writer->GetBitPosition();
+    if (sequence >= PlannedBatchBits.size() || PlannedBatchBits.size() - sequence > static_cast<size_t>(SettleBatches))
+        return;
+    double plannedBefore = 0.0;
+    for (size_t i = 0; i < sequence; ++i)
+        plannedBefore += PlannedBatchBits[i];
+    double plannedLeft = 0.0;
+    for (size_t i = sequence; i < PlannedBatchBits.size(); ++i)
+        plannedLeft += PlannedBatchBits[i];
+    if (plannedLeft <= 0.0)
+        return;
+    const double debt = static_cast<double>(Writer->GetBitPosition() - FinalPassStartBits) - plannedBefore;
+    // The share of the debt this batch pays, as a factor of its planned rate: within half and
+    // one and a half times the plan, never above the maximum rate.
+    const double factor = std::clamp((plannedLeft - debt) / plannedLeft, 0.5, 1.5);
+    const double duration = static_cast<double>(batch.FrameTotal()) / static_cast<double>(Settings.FrameTimeRate);
+    const double planned = duration > 0.0 ? PlannedBatchBits[sequence] / duration : 0.0;
+    TMPEGVideoEncoder_SegmentRate& segment = batch.SegmentRate;
+    segment.Mode = SegmentMode_TargetBitRate;
+    segment.CorrectQuality = QualityCorrection_None;
+    segment.TargetBitRate =
+        static_cast<int32_t>(std::clamp(planned * factor, 1024.0, static_cast<double>(std::max(Settings.Config.MaxBitRate, 1024))));
+}
+
 void TMPEGVideoEncoder::MeasureStartChange(TMPEGVideoFrameInfoList& batch) {
     if (!AnalysisPass || !IsMultipass() || !IsMultipassCQ())
         return;

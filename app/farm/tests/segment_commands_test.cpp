@@ -195,6 +195,7 @@ TEST_P(SegmentCommandsErrors, AreNamed) {
         {"plan missing", {"join", dir.File("none.plan.json")}, ExitFailure, "none.plan.json"},
         {"nothing encoded", {"join", Plan()}, ExitFailure, "segment 0: missing"},
         {"not a project", {"plan", dir.File("clip.y4m"), "--segments", "2"}, ExitUsage, "one project"},
+        {"farm options without segments", {"plan", Project(), "--slurm", "--dvd-video"}, ExitUsage, "--segments"},
     };
     for (const Case& c : cases) {
         const TRun run = RunQuillset(c.Args);

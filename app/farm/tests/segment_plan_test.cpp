@@ -187,7 +187,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BadPlanCase{"MissingField", "\"frameRate\"", "\"frameRateX\"", "no \"frameRate\""},
                       BadPlanCase{"WrongKind", "\"frames\": 300", "\"frames\": \"300\"", "\"frames\" is not"},
                       BadPlanCase{"GapBetweenSegments", "\"firstFrame\": 90", "\"firstFrame\": 91", "segment 1"},
-                      BadPlanCase{"SegmentsShortOfTheMovie", "\"frames\": 300", "\"frames\": 301", "hold 300 frames"}),
+                      BadPlanCase{"SegmentsShortOfTheMovie", "\"frames\": 300", "\"frames\": 301", "hold 300 frames"},
+                      // Numbers a damaged or hand-made plan may hold: none may wrap or overflow.
+                      BadPlanCase{"NumberBeyondAnyRange", "\"frames\": 300", "\"frames\": 1e400", "not valid JSON"},
+                      BadPlanCase{"FractionForACount", "\"frames\": 300", "\"frames\": 300.5", "not a whole number"},
+                      BadPlanCase{"VersionBeyondItsRange", "\"version\": 2", "\"version\": 4294967298", "not a whole number"},
+                      BadPlanCase{"SegmentPastTheMovie", "\"frames\": 85", "\"frames\": 9223372036854775807", "beyond the movie"},
+                      BadPlanCase{"BatchesFarPastTheAnalysis", "\"firstBatch\": 5", "\"firstBatch\": 9223372036854775807", "outside"},
+                      BadPlanCase{"BudgetBeyondAnyMedium", "\"targetBits\": 15015000", "\"targetBits\": 4611686018427387905", "beyond any medium"}),
     [](const ::testing::TestParamInfo<BadPlanCase>& param) { return param.param.Name; });
 
 TEST(SegmentRecordTest, ReadsBackAndRefusesDamage) {

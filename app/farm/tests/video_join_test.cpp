@@ -131,6 +131,8 @@ TEST_F(VideoJoinTest, RefusesSegmentsThatCannotBeJoined) {
     ASSERT_NE(gop, std::string::npos);
     std::string open = good;
     open[gop + 7] = static_cast<char>(open[gop + 7] & ~0x40); // closed_gop off
+    const size_t later = good.find(std::string("\0\0\1\xB8", 4), gop + 4);
+    ASSERT_NE(later, std::string::npos);
     const struct {
         const char* Name;
         std::string Segment;
@@ -139,6 +141,10 @@ TEST_F(VideoJoinTest, RefusesSegmentsThatCannotBeJoined) {
         {"no sequence header", good.substr(gop), "sequence header and a closed GOP"},
         {"open GOP", open, "sequence header and a closed GOP"},
         {"empty", std::string(), "sequence header"},
+        // Joined before another segment or the end code, the cut prefix would start a picture.
+        {"cut inside a start code", good + std::string("\0\0\1", 3), "ends inside a start code"},
+        {"start code inside a later GOP header",
+         good.substr(0, later + 4) + std::string("\0\0\1\0", 4) + good.substr(later + 8), "damaged GOP header"},
         {"another picture size", EncodeSegment(3, 1.0).replace(4, 1, 1, '\x2D'), "another picture size"},
     };
     for (const auto& c : cases) {
@@ -152,6 +158,61 @@ TEST_F(VideoJoinTest, RefusesSegmentsThatCannotBeJoined) {
             EXPECT_NE(std::string(error.what()).find("segment 1"), std::string::npos) << c.Name;
         }
     }
+}
+
+// A variable-rate stream by hand: a sequence header (352 x 288, 25 frames/s, 400 kbit/s, a buffer
+// of 4 x 16384 bits) and pictures of the given sizes in bytes (the first with the sequence
+// header), vbv_delay 0xFFFF unless `constantRate`; `repeat` adds repeat_first_field to each.
+std::string HandMadeStream(const std::vector<int>& sizes, bool repeat, bool constantRate = false) {
+    std::string stream("\0\0\1\xB3", 4);
+    // 352 | 288 | aspect 1, frame_rate_code 3 | bit_rate 1000 | marker | vbv_buffer_size 4 | 0 0 0
+    const uint64_t header = uint64_t{352} << 52 | uint64_t{288} << 40 | uint64_t{1} << 36 | uint64_t{3} << 32 |
+                            uint64_t{1000} << 14 | uint64_t{1} << 13 | uint64_t{4} << 3;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        stream.push_back(static_cast<char>(header >> shift));
+    for (const int size : sizes) {
+        const size_t start = stream.empty() || stream.size() == 12 ? 0 : stream.size();
+        stream += std::string("\0\0\1\0", 4);
+        // temporal_reference 0, I picture, vbv_delay
+        const uint32_t delay = constantRate ? 0x1234 : 0xFFFF;
+        const uint32_t word = uint32_t{1} << 19 | delay << 3;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            stream.push_back(static_cast<char>(word >> shift));
+        if (repeat)
+            stream += std::string("\0\0\1\xB5\x80\0\0\x02", 8);
+        stream.append(static_cast<size_t>(size) - (stream.size() - start), '\xFF');
+    }
+    return stream;
+}
+
+TEST(VariableRateVbvTest, FollowsTheBufferAcrossThePictures) {
+    // 400 kbit/s at 25 frames/s fill 16000 bits a frame, 24000 a frame and a half; the buffer
+    // holds 65536 bits and decoding starts with it full.
+    struct Case {
+        const char* Name;
+        std::vector<int> Sizes;
+        bool Repeat;
+        int64_t Lowest, Underflows, First;
+    };
+    const Case cases[] = {
+        {"at the rate", std::vector<int>(10, 2000), false, 65536, 0, -1},
+        {"a large picture, then small ones", {7000, 1000, 1000, 1000}, false, 25536, 0, -1},
+        // 8000 bits a picture over the rate: the buffer runs empty at the 7th picture.
+        {"over the rate", std::vector<int>(9, 3000), false, 0, 3, 6},
+        {"over the rate but repeating fields", std::vector<int>(9, 3000), true, 65536, 0, -1},
+    };
+    for (const Case& c : cases) {
+        const TVbvCheck vbv = CheckVariableRateVbv(HandMadeStream(c.Sizes, c.Repeat));
+        ASSERT_TRUE(vbv.Checked) << c.Name;
+        EXPECT_EQ(vbv.BufferBits, 65536) << c.Name;
+        EXPECT_EQ(vbv.Underflows, c.Underflows) << c.Name;
+        EXPECT_EQ(vbv.FirstUnderflowPicture, c.First) << c.Name;
+        if (c.Underflows == 0) {
+            EXPECT_EQ(vbv.LowestBits, c.Lowest) << c.Name;
+        }
+    }
+    EXPECT_FALSE(CheckVariableRateVbv(HandMadeStream({2000, 2000}, false, true)).Checked) << "constant rate";
+    EXPECT_FALSE(CheckVariableRateVbv(std::string()).Checked);
 }
 
 TEST_F(VideoJoinTest, MissingSegmentLeavesNoOutput) {
