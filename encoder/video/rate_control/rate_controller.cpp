@@ -201,6 +201,22 @@ int32_t TMPEGVideoEncoder_RateController_type1::MacroblockQuantiser(int32_t inde
     return code;
 }
 
+std::unique_ptr<TMPEGVideoEncoder_RateController> TMPEGVideoEncoder_RateController_type1::BeginPart(int32_t /*firstIndex*/) const {
+    // Right after BeginPicture nothing is used yet: the weights and bits a part counts from its
+    // own start compare to its own share of the target. The feedback starts where a picture on
+    // its plan has it.
+    auto part = std::make_unique<TMPEGVideoEncoder_RateController_type1>(*this);
+    part->FeedbackTarget = part->FeedbackMinimum = 1.0;
+    return part;
+}
+
+void TMPEGVideoEncoder_RateController_type1::AddPart(const TMPEGVideoEncoder_RateController& part, int64_t /*partBits*/) {
+    const auto& p = static_cast<const TMPEGVideoEncoder_RateController_type1&>(part);
+    WeightsUsed += p.WeightsUsed;
+    BaseQuantisersUsed += p.BaseQuantisersUsed;
+    MacroblocksUsed += p.MacroblocksUsed;
+}
+
 void TMPEGVideoEncoder_RateController_type1::EndPicture(int64_t bits) {
     if (MacroblocksUsed == 0 || bits < 0)
         return;

@@ -5,9 +5,16 @@
 // Calling order per picture: BeginPicture, MacroblockQuantiser for each macroblock in raster
 // order with the bits written so far, EndPicture with the picture's bits. MatricesChanged after
 // each rebuild of the quantiser tables; Reset after construction.
+//
+// A picture coded in parts (runs of whole slices coded side by side): right after BeginPicture,
+// BeginPart gives each later part a controller of its own, which takes the part's macroblocks in
+// raster order with the bits written since the part began, as if the macroblocks before the part
+// had taken exactly their planned share of the target; AddPart folds each coded part back before
+// EndPicture. The quantisers depend on the parts only, never on the order the parts are coded in.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "encoder/framework/kernel_table.h"
 #include "encoder/video/encoder_settings.h"
@@ -42,6 +49,14 @@ public:
     // The quantiser_scale_code (1..31) of macroblock `index` of the picture begun last.
     virtual int32_t MacroblockQuantiser(int32_t index, const TMBInfo& mb, int64_t bitsSoFar) = 0;
     virtual void EndPicture(int64_t bits) = 0;
+    // A controller for the part of the picture begun last that starts at macroblock `firstIndex`
+    // (nullptr: the picture is coded whole).
+    virtual std::unique_ptr<TMPEGVideoEncoder_RateController> BeginPart(int32_t /*firstIndex*/) const {
+        return nullptr;
+    }
+    // Takes the quantisers a controller from BeginPart gave, and the part's bits, into the
+    // picture's model.
+    virtual void AddPart(const TMPEGVideoEncoder_RateController& /*part*/, int64_t /*partBits*/) {}
     // The quality tools' share of a batch budget a picture of the type gets, relative to the
     // other pictures of its batch; 0 when the analysis weights decide (the encoder's own model).
     virtual double PictureBudgetWeight(uint8_t /*pictureType*/) const { return 0.0; }
@@ -60,6 +75,8 @@ public:
     void BeginPicture(const TMPEGVideoFrameInfo& picture, const TRateControlPictureParams& params) override;
     int32_t MacroblockQuantiser(int32_t index, const TMBInfo& mb, int64_t bitsSoFar) override;
     void EndPicture(int64_t bits) override;
+    std::unique_ptr<TMPEGVideoEncoder_RateController> BeginPart(int32_t firstIndex) const override;
+    void AddPart(const TMPEGVideoEncoder_RateController& part, int64_t partBits) override;
 
     double GetComplexity() const { return Complexity; }
 
