@@ -59,7 +59,7 @@ void TMPEGVideoEncoder::StartPipeline() {
     if (Settings.Config.UseEncodeThread) {
         EncodeThread = std::make_unique<TMPEGVideoEncoder_EncodePipelineThread>(
             [this](TMPEGVideoFrameInfoList& batch) { RunEncodingStage(batch); }, notify);
-        if (PicturePartRow(Settings) > 0)
+        if (PictureParts(Settings).LowerRow > 0)
             PartWorker = std::make_unique<TPicturePartWorker>();
     }
     if (Settings.Config.AnalyzeThreadCount > 0)

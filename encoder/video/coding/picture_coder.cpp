@@ -122,7 +122,7 @@ public:
         writer.ByteAlign(); // the part begins with a slice start code
         AppendBits(writer, Memory.GetMemory(), Bits);
         syntax = Syntax;
-        Context.Controller.AddPart(*Controller, Bits);
+        Context.Controller.AddPart(*Controller);
     }
 
 private:
@@ -136,19 +136,26 @@ private:
 
 void CodeMacroblocks(const TPictureCodingContext& context, TMPEGVideoSyntaxState& syntax,
                      TLargeBitStreamWriter& writer, TMPEGVideoFrameInfo& picture, int64_t dataStart) {
-    const int32_t split = PicturePartRow(context.Settings);
-    std::unique_ptr<TMPEGVideoEncoder_RateController> partController =
-        split > 0 ? context.Controller.BeginPart(split * context.Settings.MBWidth) : nullptr;
+    const TPictureParts parts = PictureParts(context.Settings);
     const int32_t rows = context.Settings.MBHeight;
-    if (!partController) {
+    if (parts.LowerRow == 0) {
         CodeMacroblockRows(context, syntax, context.Controller, writer, picture, dataStart, 0, rows);
+        return;
+    }
+    // The first rows alone: what they took steers the lower part's rate control.
+    CodeMacroblockRows(context, syntax, context.Controller, writer, picture, dataStart, 0, parts.LeadRows);
+    std::unique_ptr<TMPEGVideoEncoder_RateController> partController = context.Controller.BeginPart(
+        parts.LowerRow * context.Settings.MBWidth, writer.GetBitPosition() - dataStart);
+    if (!partController) {
+        CodeMacroblockRows(context, syntax, context.Controller, writer, picture, dataStart, parts.LeadRows, rows);
         return;
     }
     auto lower = std::make_unique<TLowerPart>(context, syntax, std::move(partController));
     if (context.PartWorker) {
-        context.PartWorker->Start([&] { lower->Code(picture, split); });
+        context.PartWorker->Start([&] { lower->Code(picture, parts.LowerRow); });
         try {
-            CodeMacroblockRows(context, syntax, context.Controller, writer, picture, dataStart, 0, split);
+            CodeMacroblockRows(context, syntax, context.Controller, writer, picture, dataStart, parts.LeadRows,
+                               parts.LowerRow);
         } catch (...) {
             // The worker uses this frame's objects: it finishes before they go.
             try {
@@ -159,18 +166,22 @@ void CodeMacroblocks(const TPictureCodingContext& context, TMPEGVideoSyntaxState
         }
         context.PartWorker->Wait();
     } else {
-        CodeMacroblockRows(context, syntax, context.Controller, writer, picture, dataStart, 0, split);
-        lower->Code(picture, split);
+        CodeMacroblockRows(context, syntax, context.Controller, writer, picture, dataStart, parts.LeadRows,
+                           parts.LowerRow);
+        lower->Code(picture, parts.LowerRow);
     }
     lower->Join(writer, syntax);
 }
 
 } // namespace
 
-int32_t PicturePartRow(const TMPEGVideoEncoder_Settings& settings) {
-    if (!settings.Config.QualityTools || !settings.MPEG2 || settings.MBHeight < 2)
-        return 0;
-    return settings.MBHeight / 2;
+TPictureParts PictureParts(const TMPEGVideoEncoder_Settings& settings) {
+    const int32_t rows = settings.MBHeight;
+    if (!settings.Config.QualityTools || !settings.MPEG2 || rows < 4)
+        return {};
+    // The upper part codes its first rows before the lower part starts: both end together.
+    const int32_t lead = std::max(1, rows / 8);
+    return {lead, (rows + lead) / 2};
 }
 
 TPictureCodingResult CodePicture(const TPictureCodingContext& context, TMPEGVideoEncoder_StreamState& state,

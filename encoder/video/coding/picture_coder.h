@@ -51,16 +51,21 @@ struct TPictureCodingContext {
     TPicturePartWorker* PartWorker = nullptr;
 };
 
-// The first macroblock row of the lower part when the picture is coded in two parts (the quality
-// tools on MPEG-2, where every row is a slice of its own); 0 when it is coded whole. The parts do
-// not depend on the threads, so neither do the bytes.
-int32_t PicturePartRow(const TMPEGVideoEncoder_Settings& settings);
+// How a picture is coded in two parts (the quality tools on MPEG-2, where every macroblock row is
+// a slice of its own): the upper part's first LeadRows rows alone, then the rest of the upper
+// part beside the lower part from row LowerRow on. LowerRow 0: the picture is coded whole. The
+// parts do not depend on the threads, so neither do the bytes.
+struct TPictureParts {
+    int32_t LeadRows = 0;
+    int32_t LowerRow = 0;
+};
+TPictureParts PictureParts(const TMPEGVideoEncoder_Settings& settings);
 
 // Codes `picture` (references and reconstruction buffer assigned; its Reconstructed receives
 // the prediction and, with KeepReconstruction, the decoded picture): VBV limits and stuffing,
 // the VBV model's removal and vbv_delay, a sequence header group and GOP header before an I
 // picture, the picture header, the macroblocks with the quantisers of the rate controller, and
-// the allocation's debt. Returns the sizes. A picture with a part row has its two parts coded
+// the allocation's debt. Returns the sizes. A picture coded in parts has its two parts coded
 // each into its own bits and joined in order, the lower part on context.PartWorker when there
 // is one.
 TPictureCodingResult CodePicture(const TPictureCodingContext& context, TMPEGVideoEncoder_StreamState& state,

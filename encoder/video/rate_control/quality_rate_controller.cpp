@@ -53,7 +53,6 @@ void TMPEGVideoEncoder_RateController_Quality::Reset() {
     const double rate = Settings.Config.AvgBitRate > 0 ? Settings.Config.AvgBitRate : Settings.Config.MaxBitRate;
     const double pictureBits = std::max(1.0, rate / static_cast<double>(Settings.PictureRate));
     TypeComplexity = {4.0 * pictureBits * 8.0, 2.0 * pictureBits * 8.0, pictureBits * 8.0};
-    UpperDeviation = {};
 }
 
 double TMPEGVideoEncoder_RateController_Quality::PictureBudgetWeight(uint8_t pictureType) const {
@@ -64,6 +63,8 @@ double TMPEGVideoEncoder_RateController_Quality::PictureBudgetWeight(uint8_t pic
 void TMPEGVideoEncoder_RateController_Quality::BeginPicture(const TMPEGVideoFrameInfo& picture,
                                                             const TRateControlPictureParams& params) {
     Constant = params.ConstantQuality;
+    CodedPicture = &picture;
+    PartOffset = 0.0;
     if (Constant) {
         TMPEGVideoEncoder_RateController_type1::BeginPicture(picture, params);
         return;
@@ -80,10 +81,6 @@ void TMPEGVideoEncoder_RateController_Quality::BeginPicture(const TMPEGVideoFram
     WeightsUsed = 0.0;
     ScaleSum = 0.0;
     Macroblocks = 0;
-    PartOffset = 0.0;
-    PartShare = 1.0;
-    PartBits = -1;
-    CodedPicture = &picture;
 }
 
 int32_t TMPEGVideoEncoder_RateController_Quality::MacroblockQuantiser(int32_t index, const TMBInfo& mb,
@@ -93,7 +90,7 @@ int32_t TMPEGVideoEncoder_RateController_Quality::MacroblockQuantiser(int32_t in
     const double target = std::max(100, Params.TargetBits);
     const double planned = WeightSum > 0.0 ? target * WeightsUsed / WeightSum : 0.0;
     const double feedback =
-        std::clamp(1.0 + (static_cast<double>(bitsSoFar) + PartOffset - planned) / (kReaction * PartShare * target), 0.5, 4.0);
+        std::clamp(1.0 + (static_cast<double>(bitsSoFar) + PartOffset - planned) / (kReaction * target), 0.5, 4.0);
     const double activity = std::exp(kActivityStrength * (std::log(Activity(mb)) - MeanLogActivity));
     const int32_t code = NearestQuantiserCode(PictureScale * feedback * activity, Params.NonLinearScale);
     WeightsUsed += mb.BitWeight;
@@ -102,26 +99,31 @@ int32_t TMPEGVideoEncoder_RateController_Quality::MacroblockQuantiser(int32_t in
     return code;
 }
 
-std::unique_ptr<TMPEGVideoEncoder_RateController> TMPEGVideoEncoder_RateController_Quality::BeginPart(int32_t firstIndex) const {
+std::unique_ptr<TMPEGVideoEncoder_RateController> TMPEGVideoEncoder_RateController_Quality::BeginPart(
+    int32_t firstIndex, int64_t bitsSoFar) const {
     auto part = std::make_unique<TMPEGVideoEncoder_RateController_Quality>(*this);
-    // The part reacts to its own deviation from its share as a whole picture does to its.
-    double partWeights = 0.0;
+    part->ClearPartCounts();
+    part->WeightsUsed = 0.0;
+    part->ScaleSum = 0.0;
+    part->Macroblocks = 0;
+    if (Constant || !(WeightSum > 0.0) || !(WeightsUsed > 0.0))
+        return part;
+    // The part starts from the deviation the upper part is expected to reach: the first rows'
+    // deviation from their plan, carried on in proportion over the upper part's plan.
+    const double target = std::max(100, Params.TargetBits);
     const std::vector<TMBInfo>& macroblocks = CodedPicture->Macroblocks;
-    for (size_t i = static_cast<size_t>(std::max(0, firstIndex)); i < macroblocks.size(); ++i)
-        partWeights += macroblocks[i].BitWeight;
-    if (WeightSum > 0.0)
-        part->PartShare = std::clamp(partWeights / WeightSum, 0.1, 1.0);
-    // The upper part's deviation from its plan is not known yet: the last picture of the type
-    // stands in for it, so that the part starts where a picture coded whole would stand.
-    part->PartOffset = UpperDeviation[Type] * part->PartShare * std::max(100, Params.TargetBits);
+    double upperWeights = 0.0;
+    for (size_t i = 0; i < std::min(macroblocks.size(), static_cast<size_t>(std::max(0, firstIndex))); ++i)
+        upperWeights += macroblocks[i].BitWeight;
+    const double firstPlanned = target * WeightsUsed / WeightSum;
+    const double deviation = (static_cast<double>(bitsSoFar) - firstPlanned) * upperWeights / WeightsUsed;
+    part->PartOffset = std::clamp(deviation, -target, target);
     return part;
 }
 
-void TMPEGVideoEncoder_RateController_Quality::AddPart(const TMPEGVideoEncoder_RateController& part, int64_t partBits) {
-    TMPEGVideoEncoder_RateController_type1::AddPart(part, partBits);
+void TMPEGVideoEncoder_RateController_Quality::AddPart(const TMPEGVideoEncoder_RateController& part) {
+    TMPEGVideoEncoder_RateController_type1::AddPart(part);
     const auto& p = static_cast<const TMPEGVideoEncoder_RateController_Quality&>(part);
-    UpperPlanned = WeightSum > 0.0 ? std::max(100, Params.TargetBits) * WeightsUsed / WeightSum : 0.0;
-    PartBits = partBits;
     WeightsUsed += p.WeightsUsed;
     ScaleSum += p.ScaleSum;
     Macroblocks += p.Macroblocks;
@@ -134,11 +136,6 @@ void TMPEGVideoEncoder_RateController_Quality::EndPicture(int64_t bits) {
     }
     if (Macroblocks == 0 || bits <= 0)
         return;
-    if (PartBits >= 0) {
-        const double target = std::max(100, Params.TargetBits);
-        UpperDeviation[Type] =
-            std::clamp((static_cast<double>(bits - PartBits) - UpperPlanned) / target, -0.5, 0.5);
-    }
     TypeComplexity[Type] = static_cast<double>(bits) * ScaleSum / Macroblocks;
 }
 

@@ -27,8 +27,8 @@ public:
     void BeginPicture(const TMPEGVideoFrameInfo& picture, const TRateControlPictureParams& params) override;
     int32_t MacroblockQuantiser(int32_t index, const TMBInfo& mb, int64_t bitsSoFar) override;
     void EndPicture(int64_t bits) override;
-    std::unique_ptr<TMPEGVideoEncoder_RateController> BeginPart(int32_t firstIndex) const override;
-    void AddPart(const TMPEGVideoEncoder_RateController& part, int64_t partBits) override;
+    std::unique_ptr<TMPEGVideoEncoder_RateController> BeginPart(int32_t firstIndex, int64_t bitsSoFar) const override;
+    void AddPart(const TMPEGVideoEncoder_RateController& part) override;
 
     // The quantiser ratios of the picture types against P pictures.
     static constexpr std::array<double, 3> kTypeScaleRatio = {1.0, 1.0, 1.3};
@@ -36,9 +36,6 @@ public:
 private:
     const TMPEGVideoEncoder_Settings& Settings;
     std::array<double, 3> TypeComplexity{}; // bits x mean scale per picture type
-    // Per picture type: how far the upper part of the last picture coded in parts went beyond
-    // its plan, relative to the picture's target.
-    std::array<double, 3> UpperDeviation{};
     // Per picture.
     uint8_t Type = 0;
     TRateControlPictureParams Params;
@@ -50,10 +47,7 @@ private:
     double ScaleSum = 0.0;
     int32_t Macroblocks = 0;
     const TMPEGVideoFrameInfo* CodedPicture = nullptr;
-    double PartOffset = 0.0;   // a lower part: the upper part's expected deviation, in bits
-    double PartShare = 1.0;    // a lower part: its share of the picture's weights
-    double UpperPlanned = 0.0; // the upper part's share of the target
-    int64_t PartBits = -1;     // the lower part's bits (-1: the picture was coded whole)
+    double PartOffset = 0.0; // a lower part: the upper part's expected deviation from its plan, in bits
 };
 
 } // namespace quillset
