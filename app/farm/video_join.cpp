@@ -253,6 +253,14 @@ TVideoJoinResult AppendVideoSegment(std::string& output, std::string_view segmen
     output.append(segment.substr(copied));
     if (last)
         output.append(std::string("\0\0\1", 3) + static_cast<char>(kSequenceEndCode));
+    // The bytes on both sides of a removed end code, or the previous segment's last bytes and this
+    // one's first, can form a start code the segment does not have: the joined part must hold the
+    // segment's pictures and no end code but the final one.
+    const TVideoStreamScan joined = ScanVideoStream(std::string_view(output).substr(begin >= 3 ? begin - 3 : 0));
+    if (joined.Pictures != scan.Pictures || joined.SequenceEndCodes != (last ? 1 : 0)) {
+        output.resize(begin);
+        throw EVideoJoinError(SegmentName(index) + " would change its pictures once joined (a damaged start code)");
+    }
     return {scan.Pictures, fields - fieldsBefore, static_cast<int64_t>(output.size() - begin)};
 }
 
