@@ -225,6 +225,8 @@ private:
     std::thread::id CallerThread;
     std::unique_ptr<TMPEGVideoEncoder_EncodePipelineThread> EncodeThread;
     std::unique_ptr<TMPEGVideoEncoder_AnalyzePipelineThread> AnalyzeThread;
+    // With the encoding thread: codes the lower part of each picture coded in parts.
+    std::unique_ptr<TPicturePartWorker> PartWorker;
 };
 
 } // namespace quillset

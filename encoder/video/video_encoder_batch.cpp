@@ -121,7 +121,8 @@ TPictureCodingResult TMPEGVideoEncoder::EncodeBatchPicture(TMPEGVideoFrameInfo& 
     State.Allocation.SetGOPStartsClosed(Settings.ClosedGOP || State.Syntax.GOPCount <= 1);
     const TPictureBudget budget = State.Allocation.PictureBudget(picture, *Controller);
     const TPictureCodingContext context{Settings,       Kernels,        Tables,        *Controller,
-                                        IntraMatrix,    NonIntraMatrix, !AnalysisPass, &QualityKernels};
+                                        IntraMatrix,    NonIntraMatrix, !AnalysisPass, &QualityKernels,
+                                        PartWorker.get()};
     if (FirstPictureOfPass) {
         // A dry run warms the rate controller's complexity model up on the real picture.
         FirstPictureOfPass = false;

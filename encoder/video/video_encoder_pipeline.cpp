@@ -56,9 +56,12 @@ void TMPEGVideoEncoder::StartPipeline() {
     if (IsRealtime())
         return;
     const auto notify = [this] { NotifyFromCaller(); };
-    if (Settings.Config.UseEncodeThread)
+    if (Settings.Config.UseEncodeThread) {
         EncodeThread = std::make_unique<TMPEGVideoEncoder_EncodePipelineThread>(
             [this](TMPEGVideoFrameInfoList& batch) { RunEncodingStage(batch); }, notify);
+        if (PictureParts(Settings).LowerRow > 0)
+            PartWorker = std::make_unique<TPicturePartWorker>();
+    }
     if (Settings.Config.AnalyzeThreadCount > 0)
         AnalyzeThread = std::make_unique<TMPEGVideoEncoder_AnalyzePipelineThread>(
             Settings.Config.AnalyzeThreadCount, [this](TMPEGVideoFrameInfoList& batch) { RunAnalysisStage(batch); },
@@ -77,6 +80,7 @@ void TMPEGVideoEncoder::StopPipeline() noexcept {
     // The analysis workers go first: one may be handing a batch to the encoding thread.
     AnalyzeThread.reset();
     EncodeThread.reset();
+    PartWorker.reset();
 }
 
 void TMPEGVideoEncoder::Dispatch(TMPEGVideoFrameInfoList& batch) {

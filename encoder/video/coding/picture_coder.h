@@ -7,6 +7,7 @@
 #include "encoder/framework/kernel_table.h"
 #include "encoder/kernels/quality_kernels.h"
 #include "encoder/video/coding/macroblock_coder.h"
+#include "encoder/video/coding/part_worker.h"
 #include "encoder/video/coding/quantiser_tables.h"
 #include "encoder/video/encoder_settings.h"
 #include "encoder/video/frame_info.h"
@@ -46,13 +47,27 @@ struct TPictureCodingContext {
     const TQuantMatrix& NonIntraMatrix;
     bool LimitByVBV = true; // false in analysis passes
     const TQualityKernels* QualityKernels = nullptr; // the quality tools' kernels (with the tools on)
+    // Codes the lower part of a picture coded in parts beside the caller (nullptr: in turn).
+    TPicturePartWorker* PartWorker = nullptr;
 };
+
+// How a picture is coded in two parts (the quality tools on MPEG-2, where every macroblock row is
+// a slice of its own): the upper part's first LeadRows rows alone, then the rest of the upper
+// part beside the lower part from row LowerRow on. LowerRow 0: the picture is coded whole. The
+// parts do not depend on the threads, so neither do the bytes.
+struct TPictureParts {
+    int32_t LeadRows = 0;
+    int32_t LowerRow = 0;
+};
+TPictureParts PictureParts(const TMPEGVideoEncoder_Settings& settings);
 
 // Codes `picture` (references and reconstruction buffer assigned; its Reconstructed receives
 // the prediction and, with KeepReconstruction, the decoded picture): VBV limits and stuffing,
 // the VBV model's removal and vbv_delay, a sequence header group and GOP header before an I
 // picture, the picture header, the macroblocks with the quantisers of the rate controller, and
-// the allocation's debt. Returns the sizes.
+// the allocation's debt. Returns the sizes. A picture coded in parts has its two parts coded
+// each into its own bits and joined in order, the lower part on context.PartWorker when there
+// is one.
 TPictureCodingResult CodePicture(const TPictureCodingContext& context, TMPEGVideoEncoder_StreamState& state,
                                  TLargeBitStreamWriter& writer, TMPEGVideoFrameInfo& picture,
                                  const TPictureBudget& budget);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "encoder/video/syntax/scan_tables.h"
 
@@ -61,6 +63,8 @@ double TMPEGVideoEncoder_RateController_Quality::PictureBudgetWeight(uint8_t pic
 void TMPEGVideoEncoder_RateController_Quality::BeginPicture(const TMPEGVideoFrameInfo& picture,
                                                             const TRateControlPictureParams& params) {
     Constant = params.ConstantQuality;
+    CodedPicture = &picture;
+    PartOffset = 0.0;
     if (Constant) {
         TMPEGVideoEncoder_RateController_type1::BeginPicture(picture, params);
         return;
@@ -85,13 +89,44 @@ int32_t TMPEGVideoEncoder_RateController_Quality::MacroblockQuantiser(int32_t in
         return TMPEGVideoEncoder_RateController_type1::MacroblockQuantiser(index, mb, bitsSoFar);
     const double target = std::max(100, Params.TargetBits);
     const double planned = WeightSum > 0.0 ? target * WeightsUsed / WeightSum : 0.0;
-    const double feedback = std::clamp(1.0 + (static_cast<double>(bitsSoFar) - planned) / (kReaction * target), 0.5, 4.0);
+    const double feedback =
+        std::clamp(1.0 + (static_cast<double>(bitsSoFar) + PartOffset - planned) / (kReaction * target), 0.5, 4.0);
     const double activity = std::exp(kActivityStrength * (std::log(Activity(mb)) - MeanLogActivity));
     const int32_t code = NearestQuantiserCode(PictureScale * feedback * activity, Params.NonLinearScale);
     WeightsUsed += mb.BitWeight;
     ScaleSum += QuantiserScale(code, Params.NonLinearScale);
     ++Macroblocks;
     return code;
+}
+
+std::unique_ptr<TMPEGVideoEncoder_RateController> TMPEGVideoEncoder_RateController_Quality::BeginPart(
+    int32_t firstIndex, int64_t bitsSoFar) const {
+    auto part = std::make_unique<TMPEGVideoEncoder_RateController_Quality>(*this);
+    part->ClearPartCounts();
+    part->WeightsUsed = 0.0;
+    part->ScaleSum = 0.0;
+    part->Macroblocks = 0;
+    if (Constant || !(WeightSum > 0.0) || !(WeightsUsed > 0.0))
+        return part;
+    // The part starts from the deviation the upper part is expected to reach: the first rows'
+    // deviation from their plan, carried on in proportion over the upper part's plan.
+    const double target = std::max(100, Params.TargetBits);
+    const std::vector<TMBInfo>& macroblocks = CodedPicture->Macroblocks;
+    double upperWeights = 0.0;
+    for (size_t i = 0; i < std::min(macroblocks.size(), static_cast<size_t>(std::max(0, firstIndex))); ++i)
+        upperWeights += macroblocks[i].BitWeight;
+    const double firstPlanned = target * WeightsUsed / WeightSum;
+    const double deviation = (static_cast<double>(bitsSoFar) - firstPlanned) * upperWeights / WeightsUsed;
+    part->PartOffset = std::clamp(deviation, -target, target);
+    return part;
+}
+
+void TMPEGVideoEncoder_RateController_Quality::AddPart(const TMPEGVideoEncoder_RateController& part) {
+    TMPEGVideoEncoder_RateController_type1::AddPart(part);
+    const auto& p = static_cast<const TMPEGVideoEncoder_RateController_Quality&>(part);
+    WeightsUsed += p.WeightsUsed;
+    ScaleSum += p.ScaleSum;
+    Macroblocks += p.Macroblocks;
 }
 
 void TMPEGVideoEncoder_RateController_Quality::EndPicture(int64_t bits) {

@@ -27,6 +27,8 @@ public:
     void BeginPicture(const TMPEGVideoFrameInfo& picture, const TRateControlPictureParams& params) override;
     int32_t MacroblockQuantiser(int32_t index, const TMBInfo& mb, int64_t bitsSoFar) override;
     void EndPicture(int64_t bits) override;
+    std::unique_ptr<TMPEGVideoEncoder_RateController> BeginPart(int32_t firstIndex, int64_t bitsSoFar) const override;
+    void AddPart(const TMPEGVideoEncoder_RateController& part) override;
 
     // The quantiser ratios of the picture types against P pictures.
     static constexpr std::array<double, 3> kTypeScaleRatio = {1.0, 1.0, 1.3};
@@ -44,6 +46,8 @@ private:
     double WeightsUsed = 0.0;
     double ScaleSum = 0.0;
     int32_t Macroblocks = 0;
+    const TMPEGVideoFrameInfo* CodedPicture = nullptr;
+    double PartOffset = 0.0; // a lower part: the upper part's expected deviation from its plan, in bits
 };
 
 } // namespace quillset

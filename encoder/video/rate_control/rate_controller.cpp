@@ -201,6 +201,27 @@ int32_t TMPEGVideoEncoder_RateController_type1::MacroblockQuantiser(int32_t inde
     return code;
 }
 
+void TMPEGVideoEncoder_RateController_type1::ClearPartCounts() {
+    WeightsUsed = 0.0;
+    BaseQuantisersUsed = 0.0;
+    MacroblocksUsed = 0;
+}
+
+std::unique_ptr<TMPEGVideoEncoder_RateController> TMPEGVideoEncoder_RateController_type1::BeginPart(
+    int32_t /*firstIndex*/, int64_t /*bitsSoFar*/) const {
+    // The part's own weights and bits compare to its own share of the target.
+    auto part = std::make_unique<TMPEGVideoEncoder_RateController_type1>(*this);
+    part->ClearPartCounts();
+    return part;
+}
+
+void TMPEGVideoEncoder_RateController_type1::AddPart(const TMPEGVideoEncoder_RateController& part) {
+    const auto& p = static_cast<const TMPEGVideoEncoder_RateController_type1&>(part);
+    WeightsUsed += p.WeightsUsed;
+    BaseQuantisersUsed += p.BaseQuantisersUsed;
+    MacroblocksUsed += p.MacroblocksUsed;
+}
+
 void TMPEGVideoEncoder_RateController_type1::EndPicture(int64_t bits) {
     if (MacroblocksUsed == 0 || bits < 0)
         return;

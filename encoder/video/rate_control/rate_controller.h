@@ -5,9 +5,16 @@
 // Calling order per picture: BeginPicture, MacroblockQuantiser for each macroblock in raster
 // order with the bits written so far, EndPicture with the picture's bits. MatricesChanged after
 // each rebuild of the quantiser tables; Reset after construction.
+//
+// A picture coded in parts (runs of whole slices coded side by side): after the quantisers of
+// the first rows, BeginPart gives the lower part a controller of its own, which takes the part's
+// macroblocks in raster order with the bits written since the part began; AddPart folds the
+// coded part back before EndPicture. The quantisers depend on the parts and the bits only, never
+// on the order the parts are coded in.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "encoder/framework/kernel_table.h"
 #include "encoder/video/encoder_settings.h"
@@ -42,6 +49,15 @@ public:
     // The quantiser_scale_code (1..31) of macroblock `index` of the picture begun last.
     virtual int32_t MacroblockQuantiser(int32_t index, const TMBInfo& mb, int64_t bitsSoFar) = 0;
     virtual void EndPicture(int64_t bits) = 0;
+    // A controller for the part of the picture begun last that starts at macroblock `firstIndex`,
+    // after this one gave the quantisers of the macroblocks before some index and `bitsSoFar`
+    // were written for them (nullptr: the picture is coded whole).
+    virtual std::unique_ptr<TMPEGVideoEncoder_RateController> BeginPart(int32_t /*firstIndex*/,
+                                                                        int64_t /*bitsSoFar*/) const {
+        return nullptr;
+    }
+    // Takes the quantisers a controller from BeginPart gave into the picture's model.
+    virtual void AddPart(const TMPEGVideoEncoder_RateController& /*part*/) {}
     // The quality tools' share of a batch budget a picture of the type gets, relative to the
     // other pictures of its batch; 0 when the analysis weights decide (the encoder's own model).
     virtual double PictureBudgetWeight(uint8_t /*pictureType*/) const { return 0.0; }
@@ -60,10 +76,16 @@ public:
     void BeginPicture(const TMPEGVideoFrameInfo& picture, const TRateControlPictureParams& params) override;
     int32_t MacroblockQuantiser(int32_t index, const TMBInfo& mb, int64_t bitsSoFar) override;
     void EndPicture(int64_t bits) override;
+    std::unique_ptr<TMPEGVideoEncoder_RateController> BeginPart(int32_t firstIndex, int64_t bitsSoFar) const override;
+    void AddPart(const TMPEGVideoEncoder_RateController& part) override;
 
     double GetComplexity() const { return Complexity; }
 
     static constexpr double kInitialComplexity = 300.0;
+
+protected:
+    // A part starts counting its own macroblocks (the feedback's state goes on from the first rows).
+    void ClearPartCounts();
 
 private:
     double ActivityFactor() const;

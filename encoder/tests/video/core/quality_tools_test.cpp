@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "encoder/tests/video/core/multipass_clip.h"
 #include "encoder/tests/video/core/video_encode_run.h"
@@ -118,6 +120,50 @@ TEST(QualityTools, ThreadsAndTheMotionCacheLeaveTheStreamAlone) {
     ASSERT_GT(streams[0].size(), 1000u);
     EXPECT_TRUE(streams[1] == streams[0]) << "threads changed the stream";
     EXPECT_TRUE(streams[2] == streams[0]) << "the motion cache changed the stream";
+}
+
+// The slice rows of every picture of an MPEG-2 stream, in stream order (one list per picture).
+std::vector<std::vector<int32_t>> SliceRowsPerPicture(const std::string& stream) {
+    std::vector<std::vector<int32_t>> pictures;
+    for (size_t i = 0; i + 3 < stream.size(); ++i) {
+        if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1)
+            continue;
+        const auto code = static_cast<uint8_t>(stream[i + 3]);
+        if (code == 0x00)
+            pictures.emplace_back();
+        else if (code >= 0x01 && code <= 0xAF && !pictures.empty())
+            pictures.back().push_back(code);
+    }
+    return pictures;
+}
+
+// With the quality tools each picture is coded in two parts that may run side by side: the bytes
+// do not depend on the threads or their timing, and the parts join with every slice in order.
+TEST(QualityTools, PicturesCodedInPartsGiveOneStreamWhateverTheThreads) {
+    constexpr int32_t kCount = 12;
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "progressive");
+        const SyntheticScene scene = GrainyPan(352, 288);
+        std::string streams[3];
+        for (int variant = 0; variant < 3; ++variant) {
+            TMPEGVideoEncoder_EncodeConfig c = PanConfig(interlaced, true);
+            c.UseEncodeThread = variant > 0 ? 1 : 0;
+            c.AnalyzeThreadCount = variant > 0 ? 2 : 0;
+            VideoEncodeRun run(c);
+            run.Encode(scene, kCount);
+            EXPECT_EQ(run.Encoder->GetVBVErrorCount(), 0);
+            streams[variant] = run.Stream();
+        }
+        EXPECT_TRUE(streams[1] == streams[0]) << "the threads changed the stream";
+        EXPECT_TRUE(streams[2] == streams[1]) << "two threaded runs differ";
+        const std::vector<std::vector<int32_t>> rows = SliceRowsPerPicture(streams[1]);
+        ASSERT_EQ(rows.size(), static_cast<size_t>(kCount));
+        std::vector<int32_t> expected(288 / 16);
+        for (size_t r = 0; r < expected.size(); ++r)
+            expected[r] = static_cast<int32_t>(r) + 1;
+        for (const std::vector<int32_t>& picture : rows)
+            EXPECT_EQ(picture, expected);
+    }
 }
 
 } // namespace
