@@ -61,7 +61,7 @@ int32_t TMultiplexEngine_MPEG2_Program::GetPayloadSize(TMPEGPacketizerStream& st
 int32_t TMultiplexEngine_MPEG2_Program::PacketPayload(TMPEGPacketizerStream& stream, int32_t timestampKind) {
     const int64_t sendable = stream.SendableBytes();
     const int32_t capacity = GetPayloadSize(stream, timestampKind);
-    int32_t payload = static_cast<int32_t>(std::min<int64_t>(sendable, capacity));
+    int32_t payload = static_cast<int32_t>(std::min<int64_t>({sendable, capacity, PayloadLimit}));
     const int32_t reserve = EndCodeReserve(stream);
     // The pack that empties the stream keeps room for the end code.
     if (reserve > 0 && stream.EndOfData && payload >= sendable && capacity - payload < reserve)

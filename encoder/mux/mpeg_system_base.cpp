@@ -143,7 +143,7 @@ int32_t TMultiplexEngine_MPEGSystemBase::StopBeforeEntryPoint(TMPEGPacketizerStr
 
 int32_t TMultiplexEngine_MPEGSystemBase::PacketPayload(TMPEGPacketizerStream& stream, int32_t timestampKind) {
     const int64_t sendable = stream.SendableBytes();
-    const int32_t capacity = GetPayloadSize(stream, timestampKind);
+    const int32_t capacity = std::min(GetPayloadSize(stream, timestampKind), PayloadLimit);
     return AdjustPayload(stream, static_cast<int32_t>(std::min<int64_t>(sendable, capacity)));
 }
 
@@ -332,18 +332,28 @@ void TMultiplexEngine_MPEGSystemBase::SendPacket(TMPEGPacketizerStream& stream, 
     if (const TMPEGPacketizer_AccessUnit* current = stream.CurrentAccessUnit())
         if (current->DTS + stream.TimeOffset < now)
             ++UnderflowCount;
-    const int32_t range = PacketPayload(stream, stream.TimestampMode);
-    TMPEGPacketizer_AccessUnit* unit = stream.FindStampUnit(range);
+    // The stamps belong to the first unit that begins in the packet. Stamps shorten the payload
+    // where the header grows with them, so a unit may begin where only an unstamped packet
+    // reaches: that packet then ends in front of it and the next one opens with it.
+    const int64_t before = stream.TakenBytes();
+    TMPEGPacketizer_AccessUnit* unit = stream.FindStampUnit(PacketPayload(stream, 0));
     int32_t kind = 0;
     int64_t pts = 0;
     int64_t dts = 0;
     if (unit != nullptr) {
         kind = std::min<int32_t>(unit->TimestampKind, stream.TimestampMode);
-        pts = unit->PTS + stream.TimeOffset;
-        dts = unit->DTS + stream.TimeOffset;
+        if (unit->Start < before + PacketPayload(stream, kind)) {
+            pts = unit->PTS + stream.TimeOffset;
+            dts = unit->DTS + stream.TimeOffset;
+        } else {
+            kind = 0;
+            if (unit->Start > before)
+                PayloadLimit = static_cast<int32_t>(unit->Start - before);
+            unit = nullptr;
+        }
     }
-    const int64_t before = stream.TakenBytes();
     const int32_t written = WritePacket(stream, kind, dts, pts, NextSCR());
+    PayloadLimit = INT32_MAX;
     const bool stamped = unit != nullptr && unit->Start < before + written;
     if (stamped)
         unit->Stamped = true;

@@ -107,6 +107,9 @@ protected:
 
     bool AverageKnown = true;
     bool MaximumKnown = true;
+    // While a packet is written: the payload ends before this many bytes (a unit that begins
+    // beyond a stamped packet's reach opens the next packet instead).
+    int32_t PayloadLimit = INT32_MAX;
 
 private:
     bool PullSources();

@@ -254,6 +254,80 @@ TEST(AudioPackets, NeverEndInsideAFrameHeader) {
     }
 }
 
+// Where each access unit of a video stream begins: a sequence or group header in front of a
+// picture belongs to it.
+std::vector<int64_t> AccessUnitStarts(const std::string& video) {
+    std::vector<int64_t> starts;
+    int64_t pending = -1;
+    for (size_t at = 0; at + 4 <= video.size(); ++at) {
+        if (video.compare(at, 3, std::string("\0\0\1", 3)) != 0)
+            continue;
+        const uint8_t code = static_cast<uint8_t>(video[at + 3]);
+        if ((code == 0xB3 || code == 0xB8) && pending < 0)
+            pending = static_cast<int64_t>(at);
+        if (code == 0x00) {
+            starts.push_back(pending >= 0 ? pending : static_cast<int64_t>(at));
+            pending = -1;
+        }
+    }
+    return starts;
+}
+
+// Every picture that begins in a packet gives that packet its time stamps; a picture without one
+// leaves decoders to guess its time, and they guess the one of the picture before. In a program
+// stream a packet with both stamps carries 5 bytes less than one with the presentation stamp
+// only and 10 less than one without, so a picture may begin where only the larger payloads
+// reach. Pictures whose sizes step by a few bytes meet every offset in a packet.
+TEST(VideoPackets, EveryPictureStartIsStamped) {
+    std::vector<muxtest::TPictureLayout> pictures = muxtest::GroupOfPictures(600, 9000, 0);
+    for (size_t i = 0; i < pictures.size(); ++i)
+        if (pictures[i].Type != 'I')
+            pictures[i].SliceBytes = (pictures[i].Type == 'P' ? 2500 : 1200) + static_cast<int32_t>(i * 7 % 2111);
+    const struct {
+        const char* Name;
+        uint8_t StreamType;
+    } cases[] = {
+        {"program stream", MPEGSystemEncoder_StreamType_MPEG2_Program},
+        {"DVD-Video", MPEGSystemEncoder_StreamType_MPEG2_DVD_VOB},
+        {"system stream", MPEGSystemEncoder_StreamType_MPEG1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        muxtest::TVideoLayout layout;
+        layout.MPEG2 = c.StreamType != MPEGSystemEncoder_StreamType_MPEG1;
+        layout.BitRateValue = 20000;
+        const std::string video = muxtest::BuildVideoStream(layout, pictures);
+        const std::vector<int64_t> starts = AccessUnitStarts(video);
+        ASSERT_EQ(starts.size(), pictures.size());
+        const TMuxOutput out = Multiplex(c.StreamType, {{0, video}, {1, muxtest::BuildLayer2Frames(700, 1)}});
+        TLargeMemoryStream file;
+        file.WriteBuffer(out.Bytes.data(), static_cast<int32_t>(out.Bytes.size()));
+        file.SetPosition(0);
+        TMPEGDemultiplexor demultiplexor(file);
+        std::string payload;
+        size_t next = 0; // the first unit not yet begun
+        int unstamped = 0;
+        int decodeStampOnB = 0;
+        while (demultiplexor.NextPacket()) {
+            const TMPEGDemultiplexor_Packet& packet = demultiplexor.GetPacket();
+            if (packet.Skip || packet.Kind != 0)
+                continue;
+            payload.append(reinterpret_cast<const char*>(packet.Payload), static_cast<size_t>(packet.PayloadSize));
+            if (next >= starts.size() || starts[next] >= static_cast<int64_t>(payload.size()))
+                continue;
+            // The stamps belong to the first unit that begins in the packet.
+            unstamped += packet.PTS < 0 ? 1 : 0;
+            decodeStampOnB += pictures[next].Type == 'B' && packet.DTS >= 0 && packet.DTS != packet.PTS ? 1 : 0;
+            while (next < starts.size() && starts[next] < static_cast<int64_t>(payload.size()))
+                ++next;
+        }
+        EXPECT_EQ(next, starts.size());
+        EXPECT_EQ(unstamped, 0);
+        EXPECT_EQ(decodeStampOnB, 0);
+        EXPECT_TRUE(payload == video);
+    }
+}
+
 TEST(MPEG1Engine, RatesKnownOnlyAtTheEndTakeTwoPasses) {
     muxtest::TVideoLayout layout;
     layout.BitRateValue = 0x3FFFF; // variable, no rate recorded
