@@ -117,19 +117,32 @@ TPlanningCheck CheckMultiOutput(const TMPEGEncodeJob& job, const TPlanningAsker&
     // the user agrees to it as such, as with a single output (a front end may answer the list by
     // the run's intent).
     for (int track = 0; track < job.SourceList.Count(); ++track)
-        for (const std::string& file :
-             SingleOutputFiles(job, job.GetTrackOutputFileName(MPEGEncodeJob_TrackOutputName_Multi, track))) {
-            std::error_code error;
-            if (std::filesystem::exists(file, error) &&
-                !Confirm(ask, TPlanningTopic::OverwriteFile,
-                         FormatText("File \"%s\" already exists.\nDo you want to overwrite?", file.c_str()),
-                         TPlanningButtons::OKCancel))
-                return Declined();
-        }
+        if (TPlanningCheck check = ConfirmOverwrites(
+                SingleOutputFiles(job, job.GetTrackOutputFileName(MPEGEncodeJob_TrackOutputName_Multi, track)), ask);
+            !check.Passed)
+            return check;
     // The folder itself, also when it was given without a trailing "/".
     settings.LastOutputFolderName = folder.back() == '/' ? folder : folder + "/";
     return {};
 }
+
+} // namespace
+
+TPlanningCheck ConfirmOverwrites(const std::vector<std::string>& files, const TPlanningAsker& ask) {
+    for (const std::string& file : files) {
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(file, error)))
+            continue;
+        const char* format = std::filesystem::is_directory(file, error)
+                                 ? "Folder \"%s\" already exists.\nDo you want to overwrite?"
+                                 : "File \"%s\" already exists.\nDo you want to overwrite?";
+        if (!Confirm(ask, TPlanningTopic::OverwriteFile, FormatText(format, file.c_str()), TPlanningButtons::OKCancel))
+            return Declined();
+    }
+    return {};
+}
+
+namespace {
 
 // After a switch that changes the output type, a complete name follows the new type.
 void FollowOutputType(TMPEGEncodeJob& job) {

@@ -65,6 +65,9 @@ std::vector<std::string> ListMultiFileOutputs(const TMPEGEncodeJob& job);
 // remembered as settings.LastOutputFolderName.
 TPlanningCheck CheckOutputs(const TMPEGEncodeJob& job, const TPlanningAsker& ask, TApplicationSettings& settings);
 
+// Each of files (or folders) that is there already is replaced only when the user agrees to it.
+TPlanningCheck ConfirmOverwrites(const std::vector<std::string>& files, const TPlanningAsker& ask);
+
 // Clip names: at most 64 characters and none of \ / : , ; * ? " < > |. A failed check carries
 // the message with the caption "Invalid clip name".
 TPlanningCheck CheckClipName(const std::string& name);

@@ -258,6 +258,18 @@ int64_t AuthoringOverhead(const TDiscLayout& layout) {
     return 0;
 }
 
+std::vector<std::string> AuthoredDiscOutputs(TDiscKind kind, const std::string& outputBase, bool image) {
+    if (kind == TDiscKind::DVD) {
+        std::vector<std::string> outputs = {outputBase + ".dvd", outputBase + ".dvd.xml"};
+        if (image)
+            outputs.push_back(outputBase + ".iso");
+        return outputs;
+    }
+    if (kind == TDiscKind::VideoCD || kind == TDiscKind::SuperVideoCD)
+        return {outputBase + ".bin", outputBase + ".cue", outputBase + ".vcd.xml"};
+    return {};
+}
+
 TAuthoredDisc AuthorDisc(const TDiscLayout& layout, const std::string& outputBase, bool image,
                          const TAuthoringEvents& events) {
     if (layout.Kind == TDiscKind::DVD)

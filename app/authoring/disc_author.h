@@ -55,6 +55,11 @@ struct TAuthoringEvents {
     std::function<void(const std::string&)> Log;     // the tools' command lines and output
 };
 
+// What AuthorDisc writes, and replaces when it is there: the DVD's folder "<base>.dvd" and its
+// project "<base>.dvd.xml" (with image "<base>.iso"); "<base>.bin", "<base>.cue" and
+// "<base>.vcd.xml" for Video-CD and Super Video-CD.
+std::vector<std::string> AuthoredDiscOutputs(TDiscKind kind, const std::string& outputBase, bool image);
+
 // Authors the disc named after outputBase: "<base>.dvd/VIDEO_TS" with "<base>.dvd.xml", and
 // "<base>.iso" with image; "<base>.bin", "<base>.cue" with "<base>.vcd.xml". Raises
 // EDiscAuthoringError naming the step and the tool's last lines when a tool fails.

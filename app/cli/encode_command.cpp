@@ -410,6 +410,9 @@ int TEncodeCommand::RunJob(TCommandContext& context, TMPEGEncodeJob& job) {
     questions.AnswerByIntent(TPlanningTopic::CreateFile);
     questions.AnswerByIntent(TPlanningTopic::CreateFiles);
     RaiseFailedCheck(CheckOutputs(job, questions.Asker(), settings));
+    // The disc replaces an earlier one of its name only when the user agrees, before anything is encoded.
+    if (disc != TDiscKind::None)
+        RaiseFailedCheck(ConfirmOverwrites(AuthoredDiscOutputs(disc, DiscBaseName(job), Disc.Image), questions.Asker()));
     MeasureLoudness(context, job);
     TEncodeRunOptions options = MakeJobRunOptions(job, settings);
     if (Threads >= 0)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -218,6 +219,36 @@ TEST(DiscAuthoringFailures, MissingAndFailingToolsAreReported) {
     EXPECT_GT(std::filesystem::file_size(dir.File("m.mpg")), 0u);
     EXPECT_FALSE(std::filesystem::exists(dir.File("m.dvd")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("m.dvd.part")));
+}
+
+// A disc of the name made before (the DVD's folder, a Video-CD's cue sheet) is replaced only when
+// the user agrees; --no keeps it, and nothing is encoded.
+TEST(DiscAuthoringFailures, AnEarlierDiscIsReplacedOnlyWhenAgreed) {
+    QS_REQUIRE_TOOLS("ffmpeg", "dvdauthor", "vcdxbuild");
+    ASSERT_TRUE(DiscSources::Get().Made);
+    const struct {
+        const char* Arguments;
+        const char* Earlier; // made before, beside the stream
+        const char* Question;
+    } cases[] = {
+        {"-t dvd-pal-4:3-mpa --author dvd", "m.dvd/kept", "Folder \"%s/m.dvd\" already exists."},
+        {"-t vcd-pal --author vcd", "m.cue", "File \"%s/m.cue\" already exists."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Arguments);
+        testing::TempDir dir;
+        const std::string earlier = dir.File(c.Earlier);
+        std::filesystem::create_directories(std::filesystem::path(earlier).parent_path());
+        testing::WriteFileBytes(earlier, "kept");
+        const std::string log = Capture(Quote(QuillsetProgram()) + " encode --no -q " + c.Arguments + " -o " +
+                                        Quote(dir.File("m.mpg")) + " " + DiscSources::Get().Inputs() + " 2>&1; echo rc=$?");
+        char question[512];
+        std::snprintf(question, sizeof question, c.Question, dir.Path().c_str());
+        EXPECT_NE(log.find(question), std::string::npos) << log;
+        EXPECT_FALSE(log.ends_with("rc=0\n")) << log;
+        EXPECT_EQ(testing::ReadFileBytes(earlier), "kept");
+        EXPECT_FALSE(testing::FileExists(dir.File("m.mpg")));
+    }
 }
 
 } // namespace
