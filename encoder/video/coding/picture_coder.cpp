@@ -179,6 +179,10 @@ TPictureParts PictureParts(const TMPEGVideoEncoder_Settings& settings) {
     const int32_t rows = settings.MBHeight;
     if (!settings.Config.QualityTools || !settings.MPEG2 || rows < 4)
         return {};
+    // Multipass encoding has the time to code a picture whole: the lower part's rate state,
+    // guessed from the first rows, costs quality where each picture's budget is already known.
+    if (settings.Config.RateControlMode == MPEGVideoEncoder_RateControlMode_VBR_2PASS)
+        return {};
     // The upper part codes its first rows before the lower part starts: both end together.
     const int32_t lead = std::max(1, rows / 8);
     return {lead, (rows + lead) / 2};
