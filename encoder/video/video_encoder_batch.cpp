@@ -148,6 +148,8 @@ TPictureCodingResult TMPEGVideoEncoder::EncodeBatchPicture(TMPEGVideoFrameInfo& 
 void TMPEGVideoEncoder::EncodeBatch(TMPEGVideoFrameInfoList& batch) {
     ReplanBatchRate(batch);
     SettleRateDebt(batch);
+    if (HoldsAnalysisScale() && batch.Sequence >= 1)
+        Controller->HoldScale();
     State.Allocation.BeginBatch(batch, *Controller);
     const bool previewable = !AnalysisPass || PreviewAllPasses;
     TMPEGVideoEncoder_PreviewList previews(batch.PreviewInterval, [this, previewable](TMPEGVideo_YUVImage* image,
