@@ -122,7 +122,7 @@ TPictureCodingResult TMPEGVideoEncoder::EncodeBatchPicture(TMPEGVideoFrameInfo& 
     const TPictureBudget budget = State.Allocation.PictureBudget(picture, *Controller);
     const TPictureCodingContext context{Settings,       Kernels,        Tables,        *Controller,
                                         IntraMatrix,    NonIntraMatrix, !AnalysisPass, &QualityKernels,
-                                        PartWorker.get()};
+                                        PartWorker.get(), !AnalysisPass && IsMultipass()};
     if (FirstPictureOfPass) {
         // A dry run warms the rate controller's complexity model up on the real picture.
         FirstPictureOfPass = false;

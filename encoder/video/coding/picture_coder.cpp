@@ -63,7 +63,8 @@ void CodeMacroblockRows(const TPictureCodingContext& context, TMPEGVideoSyntaxSt
     const bool qualityTools = s.Config.QualityTools != 0;
     const TRdCodingContext rd{context.Kernels,  QualityKernelsOf(context), context.Tables, coder,
                               syntax,           *picture.Source,         reconstruction, forward,
-                              backward,         chromaFormat,            kRdLambdaFactor};
+                              backward,         chromaFormat,            kRdLambdaFactor,
+                              context.Thorough};
     for (int32_t mbY = firstRow; mbY < endRow; ++mbY) {
         for (int32_t mbX = 0; mbX < s.MBWidth; ++mbX) {
             const int32_t index = mbY * s.MBWidth + mbX;
