@@ -146,6 +146,9 @@ private:
     void RecordBatchStatistics(const TMPEGVideoFrameInfoList& batch, int64_t bits);
     double CodingComplexity(const TMPEGVideoFrameInfo& picture, int64_t bits) const;
     bool ReplansBatchRates() const;
+    // The analysis pass of two-pass VBR with the quality tools: batches after the first at the
+    // first one's mean scale, so that the bits of every batch are measured at one scale.
+    bool HoldsAnalysisScale() const;
     void ReplanBatchRate(TMPEGVideoFrameInfoList& batch);
     void ObserveFinalBatch(const TMPEGVideoFrameInfoList& batch, int64_t bits, double codingComplexity);
     void FinishAnalysis();

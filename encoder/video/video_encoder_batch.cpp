@@ -122,7 +122,7 @@ TPictureCodingResult TMPEGVideoEncoder::EncodeBatchPicture(TMPEGVideoFrameInfo& 
     const TPictureBudget budget = State.Allocation.PictureBudget(picture, *Controller);
     const TPictureCodingContext context{Settings,       Kernels,        Tables,        *Controller,
                                         IntraMatrix,    NonIntraMatrix, !AnalysisPass, &QualityKernels,
-                                        PartWorker.get()};
+                                        PartWorker.get(), !AnalysisPass && IsMultipass()};
     if (FirstPictureOfPass) {
         // A dry run warms the rate controller's complexity model up on the real picture.
         FirstPictureOfPass = false;
@@ -148,6 +148,8 @@ TPictureCodingResult TMPEGVideoEncoder::EncodeBatchPicture(TMPEGVideoFrameInfo& 
 void TMPEGVideoEncoder::EncodeBatch(TMPEGVideoFrameInfoList& batch) {
     ReplanBatchRate(batch);
     SettleRateDebt(batch);
+    if (HoldsAnalysisScale() && batch.Sequence >= 1)
+        Controller->HoldScale();
     State.Allocation.BeginBatch(batch, *Controller);
     const bool previewable = !AnalysisPass || PreviewAllPasses;
     TMPEGVideoEncoder_PreviewList previews(batch.PreviewInterval, [this, previewable](TMPEGVideo_YUVImage* image,

@@ -215,6 +215,10 @@ void TMPEGVideoEncoder::FinishAnalysis() {
     AnalysisConsumed = true;
 }
 
+bool TMPEGVideoEncoder::HoldsAnalysisScale() const {
+    return AnalysisPass && IsMultipass() && !IsMultipassCQ() && Settings.Config.QualityTools;
+}
+
 bool TMPEGVideoEncoder::ReplansBatchRates() const {
     return !AnalysisPass && IsMultipass() && !IsMultipassCQ() && Settings.Config.QualityTools && StatsFile;
 }

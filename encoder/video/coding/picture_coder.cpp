@@ -63,7 +63,8 @@ void CodeMacroblockRows(const TPictureCodingContext& context, TMPEGVideoSyntaxSt
     const bool qualityTools = s.Config.QualityTools != 0;
     const TRdCodingContext rd{context.Kernels,  QualityKernelsOf(context), context.Tables, coder,
                               syntax,           *picture.Source,         reconstruction, forward,
-                              backward,         chromaFormat,            kRdLambdaFactor};
+                              backward,         chromaFormat,            kRdLambdaFactor,
+                              context.Thorough};
     for (int32_t mbY = firstRow; mbY < endRow; ++mbY) {
         for (int32_t mbX = 0; mbX < s.MBWidth; ++mbX) {
             const int32_t index = mbY * s.MBWidth + mbX;
@@ -178,6 +179,10 @@ void CodeMacroblocks(const TPictureCodingContext& context, TMPEGVideoSyntaxState
 TPictureParts PictureParts(const TMPEGVideoEncoder_Settings& settings) {
     const int32_t rows = settings.MBHeight;
     if (!settings.Config.QualityTools || !settings.MPEG2 || rows < 4)
+        return {};
+    // Multipass encoding has the time to code a picture whole: the lower part's rate state,
+    // guessed from the first rows, costs quality where each picture's budget is already known.
+    if (settings.Config.RateControlMode == MPEGVideoEncoder_RateControlMode_VBR_2PASS)
         return {};
     // The upper part codes its first rows before the lower part starts: both end together.
     const int32_t lead = std::max(1, rows / 8);

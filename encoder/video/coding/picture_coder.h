@@ -49,6 +49,8 @@ struct TPictureCodingContext {
     const TQualityKernels* QualityKernels = nullptr; // the quality tools' kernels (with the tools on)
     // Codes the lower part of a picture coded in parts beside the caller (nullptr: in turn).
     TPicturePartWorker* PartWorker = nullptr;
+    // The quality tools try more choices per macroblock (the final pass of multipass encoding).
+    bool Thorough = false;
 };
 
 // How a picture is coded in two parts (the quality tools on MPEG-2, where every macroblock row is

@@ -123,7 +123,8 @@ public:
             if (k == 0)
                 Evaluate(trial, levels);
         }
-        if (IntraTrial >= 0 && (inter == 0 || IntraSadEstimate() < kIntraSadRatio * BestInterEstimate))
+        if (IntraTrial >= 0 &&
+            (inter == 0 || C.AlwaysTryIntra || IntraSadEstimate() < kIntraSadRatio * BestInterEstimate))
             Evaluate(Trials[IntraTrial], levels);
         if (!(BestCost < kInvalid)) { // nothing usable: intra always is
             TMBInfo intra = mb;

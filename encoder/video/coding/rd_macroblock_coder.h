@@ -26,6 +26,9 @@ struct TRdCodingContext {
     const TMPEGVideo_YUVImage* Backward;
     int32_t ChromaFormat = 1;
     double LambdaFactor = 0.2; // lambda = factor x quantiser scale^2
+    // Codes the intra trial of every macroblock, not only where the source content makes it
+    // plausible (the final pass of multipass encoding, which has the time).
+    bool AlwaysTryIntra = false;
 };
 
 // Codes macroblock (mbX, mbY): on entry `mb` holds the analysis decision and `candidates` the

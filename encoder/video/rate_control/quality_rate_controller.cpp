@@ -53,6 +53,14 @@ void TMPEGVideoEncoder_RateController_Quality::Reset() {
     const double rate = Settings.Config.AvgBitRate > 0 ? Settings.Config.AvgBitRate : Settings.Config.MaxBitRate;
     const double pictureBits = std::max(1.0, rate / static_cast<double>(Settings.PictureRate));
     TypeComplexity = {4.0 * pictureBits * 8.0, 2.0 * pictureBits * 8.0, pictureBits * 8.0};
+    BaseScaleSum = 0.0;
+    BaseScaleCount = 0;
+    HeldScale = 0.0;
+}
+
+void TMPEGVideoEncoder_RateController_Quality::HoldScale() {
+    if (HeldScale == 0.0 && BaseScaleCount > 0)
+        HeldScale = BaseScaleSum / BaseScaleCount;
 }
 
 double TMPEGVideoEncoder_RateController_Quality::PictureBudgetWeight(uint8_t pictureType) const {
@@ -72,7 +80,7 @@ void TMPEGVideoEncoder_RateController_Quality::BeginPicture(const TMPEGVideoFram
     Type = std::min<uint8_t>(picture.PictureType, 2);
     Params = params;
     const double target = std::max(100, params.TargetBits);
-    PictureScale = std::clamp(TypeComplexity[Type] / target, 1.0, 112.0);
+    PictureScale = std::clamp(HeldScale > 0.0 ? HeldScale * kTypeScaleRatio[Type] : TypeComplexity[Type] / target, 1.0, 112.0);
     double logSum = 0.0;
     for (const TMBInfo& mb : picture.Macroblocks)
         logSum += std::log(Activity(mb));
@@ -90,7 +98,9 @@ int32_t TMPEGVideoEncoder_RateController_Quality::MacroblockQuantiser(int32_t in
     const double target = std::max(100, Params.TargetBits);
     const double planned = WeightSum > 0.0 ? target * WeightsUsed / WeightSum : 0.0;
     const double feedback =
-        std::clamp(1.0 + (static_cast<double>(bitsSoFar) + PartOffset - planned) / (kReaction * target), 0.5, 4.0);
+        HeldScale > 0.0
+            ? 1.0
+            : std::clamp(1.0 + (static_cast<double>(bitsSoFar) + PartOffset - planned) / (kReaction * target), 0.5, 4.0);
     const double activity = std::exp(kActivityStrength * (std::log(Activity(mb)) - MeanLogActivity));
     const int32_t code = NearestQuantiserCode(PictureScale * feedback * activity, Params.NonLinearScale);
     WeightsUsed += mb.BitWeight;
@@ -137,6 +147,8 @@ void TMPEGVideoEncoder_RateController_Quality::EndPicture(int64_t bits) {
     if (Macroblocks == 0 || bits <= 0)
         return;
     TypeComplexity[Type] = static_cast<double>(bits) * ScaleSum / Macroblocks;
+    BaseScaleSum += ScaleSum / Macroblocks / kTypeScaleRatio[Type];
+    ++BaseScaleCount;
 }
 
 } // namespace quillset

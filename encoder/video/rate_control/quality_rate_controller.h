@@ -29,6 +29,7 @@ public:
     void EndPicture(int64_t bits) override;
     std::unique_ptr<TMPEGVideoEncoder_RateController> BeginPart(int32_t firstIndex, int64_t bitsSoFar) const override;
     void AddPart(const TMPEGVideoEncoder_RateController& part) override;
+    void HoldScale() override;
 
     // The quantiser ratios of the picture types against P pictures.
     static constexpr std::array<double, 3> kTypeScaleRatio = {1.0, 1.0, 1.3};
@@ -36,6 +37,10 @@ public:
 private:
     const TMPEGVideoEncoder_Settings& Settings;
     std::array<double, 3> TypeComplexity{}; // bits x mean scale per picture type
+    // The pictures' mean scales over their type's ratio, summed, and their count; the scale held.
+    double BaseScaleSum = 0.0;
+    int32_t BaseScaleCount = 0;
+    double HeldScale = 0.0; // 0: none
     // Per picture.
     uint8_t Type = 0;
     TRateControlPictureParams Params;

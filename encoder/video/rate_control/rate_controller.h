@@ -61,6 +61,10 @@ public:
     // The quality tools' share of a batch budget a picture of the type gets, relative to the
     // other pictures of its batch; 0 when the analysis weights decide (the encoder's own model).
     virtual double PictureBudgetWeight(uint8_t /*pictureType*/) const { return 0.0; }
+    // From now on every picture at the mean scale the pictures coded so far took (each type at its
+    // ratio), whatever its budget: an analysis pass measuring each batch's bits at one scale.
+    // Controllers without such a scale ignore it.
+    virtual void HoldScale() {}
 };
 
 // The one controller of the encoder.

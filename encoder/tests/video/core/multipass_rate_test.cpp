@@ -13,6 +13,8 @@
 #include "encoder/video/rate_control/multipass_finisher.h"
 #include "encoder/video/rate_control/multipass_stats.h"
 #include "encoder/video/rate_control/quality_model.h"
+#include "encoder/video/rate_control/quality_rate_controller.h"
+#include "encoder/video/syntax/scan_tables.h"
 #include "stream/exceptions.h"
 #include "tests/support/temp_dir.h"
 
@@ -468,6 +470,81 @@ TEST(QualityCorrection, MeasuredBitsSetTheCorrectionAndSteerThePictures) {
     EXPECT_LT(allocation.PictureBudget(pictures[3]).InterScale, first.InterScale);
     while (batch.Count() > 0)
         batch.TakeOut(0);
+}
+
+// The analysis pass of two-pass VBR with the quality tools holds one scale after its first batch:
+// once held, each picture takes the mean scale of the pictures coded before (over their types'
+// ratios) times its type's ratio, whatever its budget and the bits written so far; before any
+// picture was coded there is nothing to hold and the budget still decides.
+TEST(QualityControllerHeldScale, PicturesTakeTheMeanScaleOfThePicturesBeforeWhateverTheirBudget) {
+    TMPEGVideoEncoder_Settings settings;
+    settings.Config.AvgBitRate = settings.Config.MaxBitRate = 4000000;
+    settings.PictureRate = 30;
+    const TKernelTable kernels;
+    constexpr int32_t kMacroblocks = 40;
+    std::deque<TMPEGVideoFrameInfo> pictures;
+    const auto picture = [&](uint8_t type) -> TMPEGVideoFrameInfo& {
+        TMPEGVideoFrameInfo& p = pictures.emplace_back(1);
+        p.PictureType = type;
+        p.Macroblocks.resize(kMacroblocks);
+        for (TMBInfo& mb : p.Macroblocks) {
+            mb.IntraMeanVar1 = 50.0f;
+            mb.BitWeight = 1.0f;
+        }
+        p.SumBitWeight = kMacroblocks;
+        return p;
+    };
+    // Codes a picture and returns its mean scale; `overrun` bits written beyond the plan.
+    const auto code = [&](TMPEGVideoEncoder_RateController_Quality& c, uint8_t type, int32_t target, int64_t overrun,
+                          std::vector<int32_t>* codes = nullptr) {
+        TRateControlPictureParams params;
+        params.TargetBits = target;
+        TMPEGVideoFrameInfo& p = picture(type);
+        c.BeginPicture(p, params);
+        double sum = 0.0;
+        for (int32_t i = 0; i < kMacroblocks; ++i) {
+            const int32_t q = c.MacroblockQuantiser(i, p.Macroblocks[static_cast<size_t>(i)],
+                                                    static_cast<int64_t>(target) * i / kMacroblocks + overrun);
+            if (codes)
+                codes->push_back(q);
+            sum += QuantiserScale(q, true);
+        }
+        c.EndPicture(target);
+        return sum / kMacroblocks;
+    };
+    const auto& ratio = TMPEGVideoEncoder_RateController_Quality::kTypeScaleRatio;
+
+    // Nothing coded yet: holding changes nothing, budgets still set the scale.
+    TMPEGVideoEncoder_RateController_Quality fresh(settings, kernels);
+    fresh.Reset();
+    fresh.HoldScale();
+    EXPECT_GT(code(fresh, PictureType_P, 20000, 0), code(fresh, PictureType_P, 200000, 0));
+
+    TMPEGVideoEncoder_RateController_Quality c(settings, kernels);
+    c.Reset();
+    double base = 0.0;
+    const uint8_t first[] = {PictureType_I, PictureType_B, PictureType_P, PictureType_B};
+    for (const uint8_t type : first)
+        base += code(c, type, type == PictureType_I ? 400000 : 90000, 0) / ratio[type];
+    base /= std::size(first);
+    c.HoldScale();
+    const struct {
+        uint8_t Type;
+        int32_t Target;
+        int64_t Overrun;
+    } cases[] = {
+        {PictureType_I, 1000, 0},     {PictureType_I, 2000000, 0},     {PictureType_P, 5000, 500000},
+        {PictureType_P, 1000000, -50000}, {PictureType_B, 3000, 0},    {PictureType_B, 800000, 300000},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(::testing::Message() << int{k.Type} << " " << k.Target << " " << k.Overrun);
+        std::vector<int32_t> codes;
+        const double scale = code(c, k.Type, k.Target, k.Overrun, &codes);
+        // The nearest code of the held scale: within half a step of the scale table (about 7 %).
+        EXPECT_NEAR(std::log(scale / (base * ratio[k.Type])), 0.0, 0.08);
+        for (const int32_t q : codes)
+            EXPECT_EQ(q, codes.front());
+    }
 }
 
 } // namespace

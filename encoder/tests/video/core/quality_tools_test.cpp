@@ -13,6 +13,8 @@
 #include "encoder/tests/video/core/multipass_clip.h"
 #include "encoder/tests/video/core/video_encode_run.h"
 #include "encoder/tests/video/core/video_test_config.h"
+#include "encoder/video/coding/picture_coder.h"
+#include "encoder/video/encoder_settings.h"
 
 namespace quillset {
 namespace {
@@ -120,6 +122,35 @@ TEST(QualityTools, ThreadsAndTheMotionCacheLeaveTheStreamAlone) {
     ASSERT_GT(streams[0].size(), 1000u);
     EXPECT_TRUE(streams[1] == streams[0]) << "threads changed the stream";
     EXPECT_TRUE(streams[2] == streams[0]) << "the motion cache changed the stream";
+}
+
+// Pictures are coded in parts only where it buys speed that one-pass encoding needs: MPEG-2 with
+// the quality tools and enough rows; a multipass encoding codes each picture whole.
+TEST(QualityTools, PicturesAreCodedInPartsOnlyInOnePassMPEG2) {
+    struct Case {
+        const char* name;
+        int mode;
+        bool tools;
+        bool mpeg1;
+        bool parts;
+    };
+    const Case cases[] = {
+        {"CBR with the tools", MPEGVideoEncoder_RateControlMode_CBR, true, false, true},
+        {"CBR without the tools", MPEGVideoEncoder_RateControlMode_CBR, false, false, false},
+        {"MPEG-1", MPEGVideoEncoder_RateControlMode_CBR, true, true, false},
+        {"two-pass VBR", MPEGVideoEncoder_RateControlMode_VBR_2PASS, true, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TMPEGVideoEncoder_EncodeConfig c = PanConfig(false, k.tools);
+        c.RateControlMode = static_cast<uint8_t>(k.mode);
+        if (k.mpeg1) {
+            c.StreamType = MPEGVideoEncoder_StreamType_MPEG1;
+            c.AvgBitRate = c.MaxBitRate = 1150000;
+        }
+        const TPictureParts parts = PictureParts(ValidateVideoEncodeConfig(c));
+        EXPECT_EQ(parts.LowerRow > 0, k.parts);
+    }
 }
 
 // The slice rows of every picture of an MPEG-2 stream, in stream order (one list per picture).
