@@ -468,7 +468,15 @@ bool TMPEGEncodeJob_TrackBuilder::ReadPlanes(std::vector<uint8_t>& planes, int64
     if (PassesThrough())
         return Video->ReadYUV420Frame(planes, frame);
     const TReaderSourceInfo& info = Video->GetInfo();
-    if (!ScalesPlanes() || !Video->ReadYUV420Frame(SourcePlanes, frame))
+    if (!ScalesPlanes())
+        return false;
+    // Scaled straight from the decoder's picture where the source lends it, else from a copy.
+    if (Video->UseYUV420Frame(frame, [&](const TVF_YUV420Planes& source) {
+            PlaneScaler.Scale(planes, Format.Width, Format.Height, source.Planes, source.Pitches, info.Width,
+                              info.Height);
+        }))
+        return true;
+    if (!Video->ReadYUV420Frame(SourcePlanes, frame))
         return false;
     PlaneScaler.Scale(planes, Format.Width, Format.Height, SourcePlanes, info.Width, info.Height);
     return true;

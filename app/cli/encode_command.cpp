@@ -23,6 +23,7 @@
 #include "app/cli/encode_plan.h"
 #include "app/cli/job_from_sources.h"
 #include "app/cli/job_loudness.h"
+#include "app/cli/job_tracks.h"
 #include "app/cli/progress_output.h"
 #include "app/cli/terminal_questions.h"
 #include "app/encode_run.h"
@@ -356,6 +357,8 @@ int TEncodeCommand::RunSources(TCommandContext& context) {
     if (DVDVideo || Disc.Author == "dvd")
         UseDVDVideoForm(config);
     TMPEGEncodeJob job;
+    // The run shares the first source's file the planning opened.
+    const TProbedSourceKeeper keeper;
     MakeJobFromSources(job, config, Inputs, SourceOptions, OutputName);
     job.OutputOptionWaveFile = WaveFile;
     return RunJob(context, job);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <optional>
 
 #include "app/cli/config_override.h"
 #include "source/reader/audio_reader.h"
@@ -233,14 +232,19 @@ std::string ChangedSettings(const TMPEGEncodeJob_Source& track) {
 
 } // namespace
 
+namespace {
+thread_local TProbedSourceKeeper* ActiveKeeper = nullptr;
+} // namespace
+
 TSourceProbe ProbeSource(const TMPEGEncodeJob_Source& track) {
     TSourceProbe probe;
     std::string videoError;
     // The video reader stays open while the sound is probed: the audio reader shares its file
     // instead of opening (and indexing) it once more.
-    std::optional<TVideoReader> video;
+    std::unique_ptr<TVideoReader> video;
     try {
-        const TReaderSourceInfo& info = video.emplace(track.SourceFileAccessIdentifier, ReaderFlags(track)).GetInfo();
+        video = std::make_unique<TVideoReader>(track.SourceFileAccessIdentifier, ReaderFlags(track));
+        const TReaderSourceInfo& info = video->GetInfo();
         probe.HasVideo = info.HasStream();
         probe.FrameRate = static_cast<double>(info.FrameRate);
         if (probe.HasVideo && probe.FrameRate > 0 && info.LastFrame >= info.FirstFrame)
@@ -267,7 +271,18 @@ TSourceProbe ProbeSource(const TMPEGEncodeJob_Source& track) {
     }
     if (!probe.HasVideo && !probe.HasAudio)
         throw EVideoError(videoError.empty() ? "The source holds neither pictures nor sound." : videoError);
+    if (ActiveKeeper != nullptr && probe.HasVideo)
+        ActiveKeeper->Offer(std::move(video));
     return probe;
+}
+
+TProbedSourceKeeper::TProbedSourceKeeper() : Outer(ActiveKeeper) { ActiveKeeper = this; }
+
+TProbedSourceKeeper::~TProbedSourceKeeper() { ActiveKeeper = Outer; }
+
+void TProbedSourceKeeper::Offer(std::unique_ptr<TVideoReader> reader) {
+    if (!Kept)
+        Kept = std::move(reader);
 }
 
 void AddSourceTrack(TMPEGEncodeJob& job, const std::string& path) {

@@ -2,6 +2,7 @@
 // written as time codes or frame numbers, and a track's settings by name.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,27 @@ struct TSourceProbe {
 // Opens the track's source with the video and the audio reader. Raises the reader's error (the
 // video reader's when neither opens) when it holds neither pictures nor sound.
 TSourceProbe ProbeSource(const TMPEGEncodeJob_Source& track);
+
+class TVideoReader;
+
+// While one lives on a thread, ProbeSource there keeps the first source whose pictures it opened
+// open (one file at most), so that the encode run that follows shares the open file instead of
+// opening, indexing and probing it once more.
+class TProbedSourceKeeper {
+public:
+    TProbedSourceKeeper();
+    ~TProbedSourceKeeper();
+    TProbedSourceKeeper(const TProbedSourceKeeper&) = delete;
+    TProbedSourceKeeper& operator=(const TProbedSourceKeeper&) = delete;
+
+    // Takes the reader when it keeps none yet; a reader it does not take is closed.
+    void Offer(std::unique_ptr<TVideoReader> reader);
+    bool Keeps() const { return Kept != nullptr; }
+
+private:
+    TProbedSourceKeeper* Outer;
+    std::unique_ptr<TVideoReader> Kept;
+};
 
 // A new track of the native file path (made absolute), its range the whole source, interlaced in
 // the source's field order when the reader knows the pictures are interlaced. A picture file

@@ -17,6 +17,7 @@
 #include "encoder/kernels/color_conversion.h"
 #include "source/ffmpeg/plugin/ffmpeg_readers.h"
 #include "source/filter/video_filter.h"
+#include "source/reader/video_reader.h"
 #include "tests/support/image_only_encoder.h"
 #include "tests/support/stream_oracles.h"
 #include "tests/support/temp_dir.h"
@@ -424,6 +425,42 @@ TEST_F(JobMovieTest, PicturesThatOnlyShrinkAreScaledFromTheirPlanes) {
         }
         EXPECT_EQ(same, c.Planes ? 25 : 0) << c.File << " to " << c.Width << "x" << c.Height;
     }
+}
+
+// The decoder's planes lent for scaling are the bytes the copying read gives, taken row by row
+// at the decoder's pitch (72 pixels: rows lie wider apart than their width); frames outside the
+// source lend nothing.
+TEST_F(JobMovieTest, LentPlanesAreTheCopiedPlanes) {
+    ASSERT_TRUE(kFFmpegReaders);
+    TempDir dir;
+    const std::string file = dir.File("wide.mp4");
+    ASSERT_EQ(Capture("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=72x48:rate=25 -t 0.4 -c:v libx264 "
+                      "-pix_fmt yuv420p " + Quote(file)),
+              "");
+    TVFS_FileAccessIdentifier identifier;
+    identifier.SetNativePath(file);
+    TVideoReader reader(identifier, ReaderFlag_NotSequence);
+    const int32_t w = reader.GetInfo().Width, h = reader.GetInfo().Height;
+    ASSERT_EQ(w, 72);
+    int32_t widest = 0;
+    for (int64_t frame = 0; frame < 10; ++frame) {
+        std::vector<uint8_t> copied, lent;
+        ASSERT_TRUE(reader.ReadYUV420Frame(copied, frame)) << frame;
+        ASSERT_TRUE(reader.UseYUV420Frame(frame, [&](const TVF_YUV420Planes& planes) {
+            for (int plane = 0; plane < 3; ++plane) {
+                const int32_t width = plane == 0 ? w : w / 2, rows = plane == 0 ? h : h / 2;
+                widest = std::max(widest, planes.Pitches[plane] - width);
+                for (int32_t y = 0; y < rows; ++y)
+                    lent.insert(lent.end(), planes.Planes[plane] + static_cast<ptrdiff_t>(y) * planes.Pitches[plane],
+                                planes.Planes[plane] + static_cast<ptrdiff_t>(y) * planes.Pitches[plane] + width);
+            }
+        })) << frame;
+        EXPECT_EQ(lent, copied) << "frame " << frame;
+    }
+    EXPECT_GT(widest, 0) << "the decoder's rows were as wide as the picture: the pitch went untested";
+    bool used = false;
+    EXPECT_FALSE(reader.UseYUV420Frame(10, [&](const TVF_YUV420Planes&) { used = true; }));
+    EXPECT_FALSE(used);
 }
 
 TEST_F(JobMovieTest, SoundThatStartsLateStaysUnderItsPictures) {

@@ -195,21 +195,28 @@ void TVideoFilter::ClipAndScale(TBitmap& destination, int32_t width, int32_t hei
 
 void TYUV420PlaneScaler::Scale(std::vector<uint8_t>& destination, int32_t width, int32_t height,
                                const std::vector<uint8_t>& source, int32_t w, int32_t h) {
+    const size_t luma = static_cast<size_t>(w) * static_cast<size_t>(h);
+    const uint8_t* const planes[3] = {source.data(), source.data() + luma, source.data() + luma + luma / 4};
+    const int32_t pitches[3] = {w, w / 2, w / 2};
+    Scale(destination, width, height, planes, pitches, w, h);
+}
+
+void TYUV420PlaneScaler::Scale(std::vector<uint8_t>& destination, int32_t width, int32_t height,
+                               const uint8_t* const planes[3], const int32_t pitches[3], int32_t w, int32_t h) {
     if (!Shrinks(width, height, w, h))
         return;
     destination.resize(static_cast<size_t>(width) * height * 3 / 2);
     uint8_t* to = destination.data();
-    auto* from = const_cast<uint8_t*>(source.data()); // only read: the descriptions hold writable rows
     for (int plane = 0; plane < 3; ++plane) {
         const int32_t shift = plane == 0 ? 0 : 1;
+        auto* from = const_cast<uint8_t*>(planes[plane]); // only read: the descriptions hold writable rows
         const TResizeImageDesc out{ResizeImageFormat_Gray8, width >> shift, height >> shift, to, width >> shift};
-        const TResizeImageDesc in{ResizeImageFormat_Gray8, w >> shift, h >> shift, from, w >> shift};
+        const TResizeImageDesc in{ResizeImageFormat_Gray8, w >> shift, h >> shift, from, pitches[plane]};
         if (plane == 0)
             Luma.ResizePhased(out, in, ResizeFilter_Triangle, 0.5, 0.5);
         else
             Chroma.ResizePhased(out, in, ResizeFilter_Triangle, 0.25, 0.5);
         to += static_cast<size_t>(out.Width) * out.Height;
-        from += static_cast<size_t>(in.Width) * in.Height;
     }
 }
 

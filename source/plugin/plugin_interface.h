@@ -207,6 +207,14 @@ constexpr TGUID VF_QUERY_START_TIME = MakeGUID("{5C0B7E2A-93D4-4F61-8A2E-D17C64B
 // rows tightly packed, filling a buffer of exactly that size. Only for even widths and heights;
 // fails for pictures held in any other form, so that the caller reads them as BGR instead.
 constexpr TGUID VF_QUERY_YUV420_PICTURE = MakeGUID("{A83D5F17-2C69-4B0E-9E41-6D07B2C8F5A3}");
+// The same picture without a copy: a TVF_YUV420Planes pointing into the plug-in's own picture
+// (rows Pitches[i] bytes apart), valid until the next call into the file. Same conditions as
+// VF_QUERY_YUV420_PICTURE.
+constexpr TGUID VF_QUERY_YUV420_PLANES = MakeGUID("{3E7C1A94-B258-4F0D-8C63-95D2E0A7B41F}");
+struct TVF_YUV420Planes {
+    const uint8_t* Planes[3];
+    int32_t Pitches[3];
+};
 // Channel layout of the audio: a uint64_t speaker mask in an 8-byte buffer, bits as in
 // WAVE_FORMAT_EXTENSIBLE (0x1 front left, 0x2 front right, 0x4 front centre, 0x8 low frequency,
 // 0x10 back left, 0x20 back right, ...), channels interleaved in bit order.

@@ -209,6 +209,14 @@ int TVFFile::Query(TVF_QueryRecord& query) {
     return queryFunc != nullptr ? queryFunc(Handle, &query) : 1;
 }
 
+int TVFFile::QueryAndUse(TVF_QueryRecord& query, const std::function<void()>& use) {
+    std::lock_guard lock(Owner.Lock);
+    const int result = Query(query);
+    if (result == 0)
+        use();
+    return result;
+}
+
 void TVFFile::AddRef() {
     std::lock_guard lock(Owner.Lock);
     ++ReferenceCount;

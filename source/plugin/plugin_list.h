@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,9 @@ public:
     int ReadData(uint32_t streamKind, void* data, const TVF_ReadOptions* options = nullptr);
     // Extended function 8; non-zero when the plug-in has none or does not answer.
     int Query(TVF_QueryRecord& query);
+    // Query, then `use` of the answer while no other call reaches any plug-in (for answers that
+    // point into the plug-in's own data); `use` runs only when the query succeeded.
+    int QueryAndUse(TVF_QueryRecord& query, const std::function<void()>& use);
 
     void AddRef();
     // Drops one reference; the last one closes the file (the object is gone afterwards).

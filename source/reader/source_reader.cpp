@@ -282,6 +282,25 @@ bool TSourceReader::ReadVideoYUV420(int64_t frame, uint8_t* planes, uint32_t siz
     return QueryFile(VF_QUERY_YUV420_PICTURE, static_cast<uint32_t>(frame), planes, size);
 }
 
+bool TSourceReader::UseVideoYUV420(int64_t frame, const std::function<void(const TVF_YUV420Planes&)>& use) {
+    if (frame < 0 || frame > int64_t{UINT32_MAX})
+        return false;
+    std::lock_guard guard(Lock);
+    Prepare();
+    TVF_YUV420Planes planes{};
+    const auto index = static_cast<uint32_t>(frame);
+    if (PluginFile) {
+        // A file may be shared: the plug-in list's lock keeps other readers from replacing the
+        // picture while it is used.
+        TVF_QueryRecord record{sizeof record, VF_QUERY_YUV420_PLANES, index, sizeof planes, &planes};
+        return PluginFile->QueryAndUse(record, [&] { use(planes); }) == 0;
+    }
+    if (!DecoderFile || !DecoderFile->Query(VF_QUERY_YUV420_PLANES, index, &planes, sizeof planes))
+        return false;
+    use(planes);
+    return true;
+}
+
 bool TSourceReader::QueryFile(const TGUID& query, uint32_t index, void* buffer, uint32_t size) {
     std::lock_guard guard(Lock);
     Prepare();

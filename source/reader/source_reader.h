@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -145,6 +146,10 @@ protected:
     // The picture of a source frame as YUV 4:2:0 planes (VF_QUERY_YUV420_PICTURE); false when
     // the file does not hold it so.
     bool ReadVideoYUV420(int64_t frame, uint8_t* planes, uint32_t size);
+    // The same picture without a copy (VF_QUERY_YUV420_PLANES): `use` gets the file's own planes
+    // while nothing else calls into the file. False, without a call to `use`, when the file does
+    // not hold the picture so or cannot lend it.
+    bool UseVideoYUV420(int64_t frame, const std::function<void(const TVF_YUV420Planes&)>& use);
     // Asks the open file one of Quillset's queries (plugin_interface.h); false when it does not know.
     bool QueryFile(const TGUID& query, uint32_t index, void* buffer, uint32_t size);
 

@@ -193,6 +193,14 @@ bool TVideoReader::ReadYUV420Frame(std::vector<uint8_t>& planes, int64_t frame) 
     return ReadVideoYUV420(source, planes.data(), static_cast<uint32_t>(planes.size()));
 }
 
+bool TVideoReader::UseYUV420Frame(int64_t frame, const std::function<void(const TVF_YUV420Planes&)>& use) {
+    std::lock_guard guard(Lock);
+    int64_t source = 0;
+    if (!Info.HasStream() || Info.Width % 2 != 0 || Info.Height % 2 != 0 || !MapFrame(frame, source))
+        return false;
+    return UseVideoYUV420(source, use);
+}
+
 bool TVideoReader::GetSourceFieldOrder(TVF_FieldOrder& order) {
     int32_t value = 0;
     if (!Info.HasStream() || !QueryFile(VF_QUERY_FIELD_ORDER, 0, &value, sizeof value) ||

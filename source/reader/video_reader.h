@@ -71,6 +71,9 @@ public:
     // One picture as the source's own YUV 4:2:0 planes (see VF_QUERY_YUV420_PICTURE), for
     // pictures that need no processing; false when the source does not hold it so.
     bool ReadYUV420Frame(std::vector<uint8_t>& planes, int64_t frame);
+    // The same picture lent to `use` without a copy (see TSourceReader::UseVideoYUV420); false,
+    // without a call to `use`, when the source cannot lend it.
+    bool UseYUV420Frame(int64_t frame, const std::function<void(const TVF_YUV420Planes&)>& use);
     // The field order of the source's pictures as its reader knows it (the pictures' own when they
     // are interlaced, else the container's); false when it does not say.
     bool GetSourceFieldOrder(TVF_FieldOrder& order);

@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "app/cli/command_line.h"
+#include "app/cli/job_tracks.h"
 #include "app/cli/tests/cli_test_support.h"
 #include "source/loudness/loudness_meter.h"
+#include "source/plugin/builtin_plugins.h"
+#include "source/plugin/plugin_list.h"
 #include "stream/exceptions.h"
 #include "tests/support/stream_oracles.h"
 #include "tests/support/temp_dir.h"
@@ -72,6 +75,30 @@ protected:
     static inline std::unique_ptr<testing::TempDir> folder;
     testing::TempDir out;
 };
+
+// The planning's probe keeps the first source open for the run that follows only while a keeper
+// lives: one file at most, closed with the keeper; the probe finds the same either way.
+TEST_F(EncodeMovieFiles, AKeeperHoldsTheFirstProbedSourceOpenUntilItEnds) {
+    EnsureBuiltInReaderPlugins();
+    TMPEGEncodeJob_Source first, second;
+    first.SourceFileAccessIdentifier.SetNativePath(Source("a.mp4"));
+    second.SourceFileAccessIdentifier.SetNativePath(Source("b.mpg"));
+    const int before = VFPluginList().GetOpenFileCount();
+    const TSourceProbe alone = ProbeSource(first);
+    EXPECT_EQ(VFPluginList().GetOpenFileCount(), before);
+    {
+        const TProbedSourceKeeper keeper;
+        const TSourceProbe kept = ProbeSource(first);
+        EXPECT_TRUE(keeper.Keeps());
+        EXPECT_EQ(VFPluginList().GetOpenFileCount(), before + 1);
+        ProbeSource(second);
+        EXPECT_EQ(VFPluginList().GetOpenFileCount(), before + 1) << "a second source is not kept";
+        EXPECT_EQ(kept.VideoSeconds, alone.VideoSeconds);
+        EXPECT_EQ(kept.AudioSeconds, alone.AudioSeconds);
+        EXPECT_EQ(kept.FrameRate, alone.FrameRate);
+    }
+    EXPECT_EQ(VFPluginList().GetOpenFileCount(), before);
+}
 
 // An MP4 and an MPEG file, the second trimmed, fitted to 2 MB: one DVD program stream that
 // decodes cleanly with the pictures the dry run planned, and a file within the fit and close to it.

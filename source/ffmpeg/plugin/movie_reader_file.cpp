@@ -113,6 +113,8 @@ public:
         }
         if (query == VF_QUERY_YUV420_PICTURE && (streams & VF_STREAM_VIDEO) != 0)
             return ReadPlanes(index, buffer, bufferSize);
+        if (query == VF_QUERY_YUV420_PLANES && (streams & VF_STREAM_VIDEO) != 0)
+            return PlanesOf(index, buffer, bufferSize);
         if (query == VF_QUERY_START_TIME && (streams & index) != 0 && index != 0 &&
             (index == VF_STREAM_VIDEO || index == VF_STREAM_AUDIO)) {
             const double seconds = index == VF_STREAM_VIDEO ? Video.StartTime : Audio.StartTime;
@@ -134,25 +136,45 @@ public:
     }
 
 private:
-    bool ReadPlanes(int64_t frame, void* buffer, uint32_t bufferSize) {
+    // The decoder's picture of the frame when it serves as 8-bit studio-range BT.601 4:2:0 planes
+    // of the stream's even size.
+    bool PictureYUV(int64_t frame, TMovieYUVPicture& picture) {
         const int64_t w = Video.Width, h = Video.Height;
-        if (Video.FullRange || w % 2 != 0 || h % 2 != 0 || buffer == nullptr || bufferSize != w * h * 3 / 2 ||
-            frame >= Video.FrameCount)
+        if (Video.FullRange || w % 2 != 0 || h % 2 != 0 || frame >= Video.FrameCount)
             return false;
         try {
-            const TMovieYUVPicture picture = Movie->ReadPictureYUV(frame);
-            if (picture.FullRange || !picture.Bt601Matrix || picture.Width != w || picture.Height != h)
-                return false;
-            auto* out = static_cast<uint8_t*>(buffer);
-            for (int plane = 0; plane < 3; ++plane) {
-                const int64_t width = plane == 0 ? w : w / 2, rows = plane == 0 ? h : h / 2;
-                for (int64_t y = 0; y < rows; ++y, out += width)
-                    std::memcpy(out, picture.Planes[plane] + y * picture.Pitches[plane], static_cast<size_t>(width));
-            }
-            return true;
+            picture = Movie->ReadPictureYUV(frame);
+            return !picture.FullRange && picture.Bt601Matrix && picture.Width == w && picture.Height == h;
         } catch (const EMovieError&) {
             return false; // read as BGR, with a stand-in picture
         }
+    }
+
+    bool ReadPlanes(int64_t frame, void* buffer, uint32_t bufferSize) {
+        const int64_t w = Video.Width, h = Video.Height;
+        TMovieYUVPicture picture;
+        if (buffer == nullptr || bufferSize != w * h * 3 / 2 || !PictureYUV(frame, picture))
+            return false;
+        auto* out = static_cast<uint8_t*>(buffer);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int64_t width = plane == 0 ? w : w / 2, rows = plane == 0 ? h : h / 2;
+            for (int64_t y = 0; y < rows; ++y, out += width)
+                std::memcpy(out, picture.Planes[plane] + y * picture.Pitches[plane], static_cast<size_t>(width));
+        }
+        return true;
+    }
+
+    bool PlanesOf(int64_t frame, void* buffer, uint32_t bufferSize) {
+        TMovieYUVPicture picture;
+        if (buffer == nullptr || bufferSize != sizeof(TVF_YUV420Planes) || !PictureYUV(frame, picture))
+            return false;
+        TVF_YUV420Planes planes{};
+        for (int plane = 0; plane < 3; ++plane) {
+            planes.Planes[plane] = picture.Planes[plane];
+            planes.Pitches[plane] = picture.Pitches[plane];
+        }
+        std::memcpy(buffer, &planes, sizeof planes);
+        return true;
     }
 
     // A picture that cannot be decoded is shown as the nearest picture before it that decodes.

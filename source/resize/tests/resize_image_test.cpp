@@ -68,9 +68,11 @@ private:
     TResizeImageDesc desc_;
 };
 
-TModelPicture RandomPicture(std::mt19937& rng, int32_t width, int32_t height, int32_t bpp) {
+// kind: 0 random bytes, 1 a 0/255 checkerboard, 2 random 0 or 255, 3 ramps; -1 picks one.
+TModelPicture RandomPicture(std::mt19937& rng, int32_t width, int32_t height, int32_t bpp, int kind = -1) {
     TModelPicture p(width, height, bpp);
-    const int kind = static_cast<int>(rng() % 4);
+    if (kind < 0)
+        kind = static_cast<int>(rng() % 4);
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)
             for (int32_t c = 0; c < bpp; ++c) {
@@ -179,21 +181,23 @@ TEST(ResizeKernelSets, LargePicturesEqualTheReference) {
     for (const TKernelSetCase& set : KernelSets()) {
         TResizeImage tested(ResizeKernelsFor(set.Features));
         for (const TCase& c : cases) {
-            const TModelPicture input = RandomPicture(rng, c.Sw, c.Sh, ResizeBytesPerPixel(c.Format));
-            TGuardedPicture source(c.Format, c.Sw, c.Sh, 0, false);
-            TGuardedPicture expected(c.Format, c.Dw, c.Dh, 3, false), got(c.Format, c.Dw, c.Dh, 3, false);
-            source.Fill(input);
-            if (c.Phase > 0) {
-                reference.ResizePhased(expected.Desc(), source.Desc(), *c.Filter, c.Phase, c.Phase);
-                tested.ResizePhased(got.Desc(), source.Desc(), *c.Filter, c.Phase, c.Phase);
-            } else {
-                reference.Resize(expected.Desc(), source.Desc(), *c.Filter);
-                tested.Resize(got.Desc(), source.Desc(), *c.Filter);
+            for (int kind = 0; kind < 4; ++kind) { // random and extreme bytes alike
+                const TModelPicture input = RandomPicture(rng, c.Sw, c.Sh, ResizeBytesPerPixel(c.Format), kind);
+                TGuardedPicture source(c.Format, c.Sw, c.Sh, 0, false);
+                TGuardedPicture expected(c.Format, c.Dw, c.Dh, 3, false), got(c.Format, c.Dw, c.Dh, 3, false);
+                source.Fill(input);
+                if (c.Phase > 0) {
+                    reference.ResizePhased(expected.Desc(), source.Desc(), *c.Filter, c.Phase, c.Phase);
+                    tested.ResizePhased(got.Desc(), source.Desc(), *c.Filter, c.Phase, c.Phase);
+                } else {
+                    reference.Resize(expected.Desc(), source.Desc(), *c.Filter);
+                    tested.Resize(got.Desc(), source.Desc(), *c.Filter);
+                }
+                EXPECT_EQ(got.Picture().Bytes, expected.Picture().Bytes)
+                    << set.Name << " " << c.Filter->Name << " " << c.Sw << "x" << c.Sh << " to " << c.Dw << "x" << c.Dh
+                    << ", phase " << c.Phase << ", picture kind " << kind;
+                EXPECT_EQ(got.DamagedGuards(), 0);
             }
-            EXPECT_EQ(got.Picture().Bytes, expected.Picture().Bytes)
-                << set.Name << " " << c.Filter->Name << " " << c.Sw << "x" << c.Sh << " to " << c.Dw << "x" << c.Dh
-                << ", phase " << c.Phase;
-            EXPECT_EQ(got.DamagedGuards(), 0);
         }
     }
 }

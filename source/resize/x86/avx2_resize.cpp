@@ -1,5 +1,6 @@
 // The resizer's passes with AVX2: four taps per step in the horizontal pass (two per 128-bit
-// lane), 32 bytes per step in the vertical pass. Internal linkage only: this file is built for
+// lane), two outputs of eight taps per step for 1-byte pixels, 32 bytes per step in the vertical
+// pass. Internal linkage only: this file is built for
 // AVX2 and nothing of it may be shared.
 #include <immintrin.h>
 
@@ -91,6 +92,71 @@ void HorizontalRow_Avx2(uint8_t* dst, const uint8_t* src, const THorizontalTaps&
     HorizontalOutputs_Reference(dst, src, taps, done, taps.Outputs);
 }
 
+// The weighted tap sums of two 1-byte-pixel outputs at once, eight taps per step: the low lane
+// holds the four partial sums of the output at p (weights wp), the high lane those of the output
+// at q (weights wq).
+inline __m256i GrayPairSums(const uint8_t* p, const uint8_t* q, const __m128i* wp, const __m128i* wq,
+                            int32_t octets) {
+    __m256i sums = _mm256_setzero_si256();
+    for (int32_t g = 0; g < octets; ++g) {
+        const __m128i bytes = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * g)),
+                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + 8 * g)));
+        const __m256i weights = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(wp + g)),
+                                                        _mm_loadu_si128(wq + g), 1);
+        sums = _mm256_add_epi32(sums, _mm256_madd_epi16(_mm256_cvtepu8_epi16(bytes), weights));
+    }
+    return sums;
+}
+
+// 1-byte-pixel outputs from .. to - 1, eight at a time (outputs i + k and i + 4 + k share a
+// vector, so that three horizontal additions leave i .. i + 3 in the low lane and i + 4 .. i + 7
+// in the high one); `base` holds the source from pixel `firstPixel` on.
+void GrayOutputs(uint8_t* dst, const uint8_t* base, int32_t firstPixel, const THorizontalTaps& taps, int32_t from,
+                 int32_t to) {
+    const int32_t octets = taps.VectorTaps / 8;
+    const auto* weights = reinterpret_cast<const __m128i*>(taps.VectorWeights);
+    auto source = [&](int32_t i) { return base + (taps.VectorFirst[i] - firstPixel); };
+    auto sums = [&](int32_t i, int32_t j) {
+        return GrayPairSums(source(i), source(j), weights + static_cast<ptrdiff_t>(i) * octets,
+                            weights + static_cast<ptrdiff_t>(j) * octets, octets);
+    };
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1);
+    int32_t i = from;
+    for (; i + 8 <= to; i += 8) {
+        const __m256i ab = _mm256_hadd_epi32(sums(i, i + 4), sums(i + 1, i + 5));
+        const __m256i cd = _mm256_hadd_epi32(sums(i + 2, i + 6), sums(i + 3, i + 7));
+        const __m256i total = _mm256_srai_epi32(_mm256_hadd_epi32(ab, cd), 14);
+        const __m256i words = _mm256_packs_epi32(total, total);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm256_castsi256_si128(bytes));
+    }
+    for (; i < to; ++i) {
+        const __m256i pair = sums(i, i); // both lanes alike: the low one is used
+        __m128i s = _mm256_castsi256_si128(pair);
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+        const __m128i words = _mm_packs_epi32(_mm_srai_epi32(s, 14), s);
+        dst[i] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+    }
+}
+
+// A row of 1-byte pixels: the vector outputs on the row itself, then those on a padded copy of its
+// end, then the reference for the rest.
+void HorizontalGrayRow_Avx2(uint8_t* dst, const uint8_t* src, const THorizontalTaps& taps) {
+    int32_t done = 0;
+    if (taps.VectorTaps > 0 && taps.BytesPerPixel == 1) {
+        GrayOutputs(dst, src, 0, taps, 0, taps.VectorOutputs);
+        done = taps.VectorOutputs;
+        alignas(32) uint8_t end[1024];
+        const int32_t first = taps.VectorCount > done ? PadRowEnd(src, taps, end, sizeof(end)) : -1;
+        if (first >= 0) {
+            GrayOutputs(dst, end, first, taps, done, taps.VectorCount);
+            done = taps.VectorCount;
+        }
+    }
+    HorizontalOutputs_Reference(dst, src, taps, done, taps.Outputs);
+}
+
 inline int32_t PairWord(const int32_t* weights, int32_t count, int32_t k) {
     const auto low = static_cast<uint32_t>(static_cast<uint16_t>(weights[2 * k]));
     const auto high = 2 * k + 1 < count ? static_cast<uint32_t>(static_cast<uint16_t>(weights[2 * k + 1])) : 0u;
@@ -134,6 +200,7 @@ void VerticalRow_Avx2(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, const i
 
 void FillAvx2ResizeKernels(TResizeKernels& kernels) {
     kernels.HorizontalRow = &HorizontalRow_Avx2;
+    kernels.HorizontalGrayRow = &HorizontalGrayRow_Avx2;
     kernels.VerticalRow = &VerticalRow_Avx2;
 }
 
