@@ -5,8 +5,8 @@
 // How the work is divided:
 // - `quillset plan PROJECT.qsp --segments N` reads the project once and writes the plan (JSON,
 //   below). Segments are cut near equal lengths, each cut moved to the nearest scene change within
-//   a quarter of a segment's length (a cut there costs nothing: the encoder starts an I picture
-//   there anyway). Every segment starts with a sequence header and a closed GOP, so it decodes on
+//   a tenth of a segment's length (a cut there costs nothing: the encoder starts an I picture
+//   there anyway); the scene changes come from a reading of the whole movie before its analysis. Every segment starts with a sequence header and a closed GOP, so it decodes on
 //   its own and the joined stream can be cut there again.
 // - Bit budget: the whole movie's rate is shared out by the analysis pass of two-pass VBR (its
 //   per-batch target rates after the finisher). A segment's budget is the sum of the target bits
@@ -18,8 +18,8 @@
 //   encode plans them (every segment starts a closed GOP at its first picture the same way). The
 //   finished records go to FOLDER/analysis.stats (232 bytes per batch, their SHA-256 in the plan);
 //   a segment's encode takes its slice of them instead of an analysis of its own, so every batch
-//   is coded at the rate the whole movie gave it. The cuts are chosen before the analysis, so they
-//   are at near equal lengths, not moved to scene changes (the cost is one closed GOP per cut).
+//   is coded at the rate the whole movie gave it. The cuts are chosen (at scene changes) before
+//   the analysis, so a segment's budget is the bits of exactly the pictures it holds.
 //   Where the batches do not meet the cuts (inverse pulldown may move a batch end by a field)
 //   the plan keeps even budgets and each segment analyses itself, as in a version 1 plan.
 //   A segment settles its own rate debt: the final pass misses single batches' targets by
@@ -108,7 +108,7 @@ struct TSegmentRecord {
 
 // The first frame of every segment (ascending, the first 0): `count` segments of near equal
 // length over `frames` frames, each cut moved to the nearest of `sceneChanges` (ascending movie
-// frames) within a quarter of the mean segment length. Fewer segments come back when the movie
+// frames) within a tenth of the mean segment length. Fewer segments come back when the movie
 // has fewer frames than `count`. Raises ESegmentPlanError for count < 1 or frames < 1.
 std::vector<int64_t> CutSegments(int64_t frames, int32_t count, const std::vector<int64_t>& sceneChanges);
 
