@@ -276,10 +276,12 @@ TSegmentRecord EncodePlannedSegment(const TSegmentPlan& plan, int32_t index, con
         // A segment of several pays its own rate debt before it ends (no batch after it does);
         // a plan of one segment is the single-machine encode.
         const int32_t settle = plan.Segments.size() > 1 ? SettleBatches(segment.Batches) : 0;
-        run.OnVideoEncoder = [slice, settle](TMPEGBaseVideoEncoder& video) {
+        run.OnVideoEncoder = [slice, settle, segment](TMPEGBaseVideoEncoder& video) {
             if (auto* encoder = dynamic_cast<TMPEGVideoEncoder*>(&video); encoder && encoder->NeedsAnalysisPass()) {
                 encoder->SetAnalysisStatistics(slice);
                 encoder->SetSettleRateDebt(settle);
+                // The buffer level at its boundaries, as the segments on either side count on it.
+                encoder->SetSegmentVbvLevels(segment.VbvStartBits, segment.VbvEndBits);
             }
         };
     }

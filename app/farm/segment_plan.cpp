@@ -169,6 +169,11 @@ void PlanVbvLevels(std::vector<TPlannedSegment>& segments, int64_t vbvBufferBits
         segment.VbvStartBits = level;
         segment.VbvEndBits = level;
     }
+    // The stream's own start and end: the encoder's usual start, nothing after the end.
+    if (!segments.empty()) {
+        segments.front().VbvStartBits = 0;
+        segments.back().VbvEndBits = 0;
+    }
 }
 
 int64_t PlannedVideoBytes(const TSegmentPlan& plan) {

@@ -26,12 +26,13 @@
 //   several per cent and pays the difference back over the batches after them; a single-machine
 //   encode does so across the whole movie, a segment codes its last quarter of batches to their
 //   planned rates less the debt so far, so that it ends at its budget (the join checks the sum).
-// - VBV: each segment's encode starts and ends with the buffer at the level planned for its
-//   boundaries (VbvStartBits, VbvEndBits), the same level on both sides of a cut, so that the
-//   joined stream's buffer model stays continuous across the joins.
-//   Not yet done: the levels are planned, but the encoder still starts each segment as a new
-//   stream (the buffer at its usual starting level) and does not hold the planned level at its
-//   end. The join follows the decoder's buffer across the joins and warns where it runs empty.
+// - VBV: each segment's encode starts with its buffer model at the level planned for its first
+//   boundary (VbvStartBits) and codes its last second so that the buffer holds at least the
+//   level planned for the next (VbvEndBits) when the next segment's first picture is decoded
+//   (two-pass VBR, from the movie's statistics). The same level on both sides of a cut: the
+//   decoder's buffer at every join holds at least what the next segment's encode counted on,
+//   so the joined stream never empties it where the segments' own models did not. The join
+//   follows the decoder's buffer across the joins and reports its lowest level.
 // - Sound: encoded once for the whole movie by the join (never per segment), so no audio frame is
 //   cut or repeated at a segment boundary.
 //
@@ -130,7 +131,8 @@ void AllocateSegmentBits(std::vector<TPlannedSegment>& segments, const std::vect
                          double frameRate, double averageBitRate);
 
 // Fills VbvStartBits / VbvEndBits: every boundary at the level a VBR stream's buffer settles at
-// between scenes (the buffer full, less one mean picture's bits), so both sides of a cut agree.
+// between scenes (the buffer full, less one mean picture's bits), so both sides of a cut agree;
+// 0 at the stream's start (the encoder's usual level) and end (nothing follows).
 void PlanVbvLevels(std::vector<TPlannedSegment>& segments, int64_t vbvBufferBits, double averageBitRate,
                    double frameRate);
 
