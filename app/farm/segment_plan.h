@@ -25,7 +25,9 @@
 //   A segment settles its own rate debt: the final pass misses single batches' targets by
 //   several per cent and pays the difference back over the batches after them; a single-machine
 //   encode does so across the whole movie, a segment codes its last quarter of batches to their
-//   planned rates less the debt so far, so that it ends at its budget (the join checks the sum).
+//   planned rates less the debt so far (from earlier on when the debt is more than those batches
+//   can pay within the rate limits, as in a segment that ends in a scene planned near the
+//   maximum rate), so that it ends at its budget (the join checks the sum).
 // - VBV: each segment's encode starts with its buffer model at the level planned for its first
 //   boundary (VbvStartBits) and codes its last second so that the buffer holds at least the
 //   level planned for the next (VbvEndBits) when the next segment's first picture is decoded
