@@ -85,6 +85,7 @@ private:
         request.PlanName = OutputName;
         request.Segments = Segments;
         request.SegmentSeconds = SegmentSeconds;
+        request.OnStatus = [&context](const std::string& line) { context.Err << line << '\n'; };
         std::string planName;
         const TSegmentPlan plan = MakeProjectSegmentPlan(request, LoadSettings(), &planName, [&context](TEncodeRun& run) {
             run.OnStatus = [&context](const std::string& line) { context.Err << line << '\n'; };

@@ -183,9 +183,11 @@ private:
     }
     void EncodeMissingSegments(TCommandContext& context, const TSegmentPlan& plan) const {
         std::vector<int32_t> missing;
-        for (int32_t i = 0; i < static_cast<int32_t>(plan.Segments.size()); ++i)
+        for (int32_t i = 0; i < static_cast<int32_t>(plan.Segments.size()); ++i) {
+            RemoveStaleSegmentFiles(plan, i); // what killed tasks of this machine left
             if (!CheckPlannedSegment(plan, i).Done)
                 missing.push_back(i);
+        }
         if (missing.empty())
             return;
         context.Err << "Encoding " << missing.size() << " missing segments here.\n";

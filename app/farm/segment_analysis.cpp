@@ -13,8 +13,11 @@
 #include "app/settings.h"
 #include "config/job/encode_job.h"
 #include "config/model/mpeg_tables.h"
+#include "encoder/kernels/kernel_sets.h"
+#include "encoder/video/input/scene_change_detector.h"
 #include "encoder/video/video_encoder.h"
 #include "stream/atomic_file.h"
+#include "stream/memory_stream.h"
 
 namespace quillset {
 
@@ -57,6 +60,53 @@ bool AssignSegmentBatches(std::vector<TPlannedSegment>& segments, const TMultipa
             return false;
     }
     return true;
+}
+
+std::vector<int64_t> FindSceneChanges(const TMPEGEncodeJob& job, const TApplicationSettings& settings,
+                                      const std::function<void(const std::string&)>& status) {
+    const TMPEGVideoEncoder_EncodeConfig config = job.MPEG.GetVideoEncodeConfig();
+    const std::unique_ptr<TMovie> movie = BuildJobMovie(job, MakeJobMovieOptions(settings));
+    // The pictures as the encode takes them: the coded size, field-based where it codes fields.
+    TMoviePictureFormat format;
+    format.FrameRate = GetFrameRateValue(config.FrameRate);
+    format.Width = config.Width;
+    format.Height = config.Height;
+    format.FieldBased = config.StreamType == MPEGVideoEncoder_StreamType_MPEG2 || IsInterlacedCodingMode(config.VideoEncodeMode);
+    format.TopFieldFirst = true;
+    movie->SetPictureFormat(format);
+    // The encoder lends its picture pool and colour conversion; it codes nothing.
+    TLargeMemoryStream nothing;
+    TMPEGVideoEncoder pool(&nothing, config);
+    TKernelTable kernels;
+    FillKernelTable(kernels);
+    TMPEGVideoEncoder_DetectSceneChange detector(kernels);
+    std::vector<int64_t> changes;
+    const int64_t total = movie->FrameCount();
+    int64_t done = 0, reported = 0;
+    for (int32_t t = 0; t < movie->GetTrackCount(); ++t) {
+        const TMovieTrack track = movie->GetTrack(t);
+        movie->SelectTrack(t);
+        movie->StartReadAhead(pool, track.FirstFrame, std::max<int64_t>(track.FrameCount, 0));
+        try {
+            for (int64_t f = track.FirstFrame; track.FrameCount < 0 || f < track.FirstFrame + track.FrameCount; ++f) {
+                TMoviePicture picture;
+                if (!movie->ReadPicture(pool, f, picture))
+                    break;
+                const bool change = detector.IsSceneChange(*picture.Image);
+                if (f > 0 && (change || picture.ForceIPicture))
+                    changes.push_back(f);
+                const int64_t tenths = total > 0 ? ++done * 10 / total : 0;
+                if (status && tenths > reported)
+                    status("Finding the scene changes... " + std::to_string(tenths * 10) + " %");
+                reported = tenths;
+            }
+        } catch (...) {
+            movie->StopReadAhead();
+            throw;
+        }
+        movie->StopReadAhead();
+    }
+    return changes;
 }
 
 TMultipassRecords AnalyseWholeMovie(TMPEGEncodeJob& job, const TApplicationSettings& settings,

@@ -36,6 +36,13 @@ std::vector<TRateSpan> RateSpansOfRecords(const TMultipassRecords& records);
 bool AssignSegmentBatches(std::vector<TPlannedSegment>& segments, const TMultipassRecords& records,
                           int64_t movieFrames);
 
+// The scene changes of the job's movie (ascending movie frames, never frame 0): the pictures the
+// video encoder's own detector would code as the first of a new scene, and the first picture
+// after every cut between the movie's tracks and sources. Reads every picture once without coding
+// it (a fraction of an analysis pass); `status` receives a line now and then.
+std::vector<int64_t> FindSceneChanges(const TMPEGEncodeJob& job, const TApplicationSettings& settings,
+                                      const std::function<void(const std::string&)>& status = {});
+
 // Runs the analysis pass of the job (set up as for its segments: the video alone) over the whole
 // movie, a closed GOP forced at every one of `cuts` (movie frames), and returns the finished
 // records; empty when the job's rate control has no analysis pass. `prepare` may set up the

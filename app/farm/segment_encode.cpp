@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <cerrno>
 #include <memory>
+#include <signal.h>
 #include <unistd.h>
 
 #include "app/encode_run.h"
@@ -64,6 +66,18 @@ int32_t SettleBatches(int64_t batches) {
     return static_cast<int32_t>(std::max<int64_t>(3, batches / 4));
 }
 
+// This machine's name as far as a file name can carry it (the farm's machines share the folder).
+std::string ThisHostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == 0)
+        return "localhost";
+    std::string host = name;
+    for (char& c : host)
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
+            c = '_';
+    return host;
+}
+
 double PlanFrameRate(const TMPEGEncodeJob& job) {
     return GetFrameRateValue(job.MPEG.GetVideoEncodeConfig().FrameRate);
 }
@@ -97,7 +111,10 @@ TSegmentPlan MakeProjectSegmentPlan(const TPlanRequest& request, const TApplicat
     plan.Sound = plan.Folder + "/sound";
     const int32_t count = request.Segments > 0 ? request.Segments
                                                : SegmentCountForLength(plan.Frames, plan.FrameRate, request.SegmentSeconds);
-    const std::vector<int64_t> cuts = CutSegments(plan.Frames, count, {});
+    // The cuts go to scene changes, where the encoder starts an I picture anyway, so that the
+    // closed GOP each segment starts with costs nothing; the whole movie's analysis below then
+    // ends its batches at these cuts, and every segment's budget is the bits of its own pictures.
+    const std::vector<int64_t> cuts = CutSegments(plan.Frames, count, FindSceneChanges(job, settings, request.OnStatus));
     plan.Segments = MakeSegments(cuts, plan.Frames);
     const fs::path folder = fs::absolute(name).parent_path() / plan.Folder;
     fs::create_directories(folder);
@@ -155,6 +172,42 @@ void SetSegmentConfig(TMPEGEncodeJob& job, const TSegmentPlan& plan, const TPlan
     job.MPEG.Video.SetBitRates(average, rates.MaxBitRate, rates.MinBitRate);
 }
 
+std::string SegmentWorkName(const TSegmentPlan& plan, int32_t index) {
+    const std::string streamName = SegmentStreamName(plan, index);
+    return streamName.substr(0, streamName.size() - 4) + ".tmp" + std::to_string(::getpid()) + "." + ThisHostName();
+}
+
+int32_t RemoveStaleSegmentFiles(const TSegmentPlan& plan, int32_t index) {
+    const std::string streamName = fs::path(SegmentStreamName(plan, index)).filename().string();
+    const std::string prefix = streamName.substr(0, streamName.size() - 4) + ".tmp";
+    const std::string host = ThisHostName();
+    std::error_code error;
+    fs::directory_iterator it(plan.Folder, error);
+    if (error)
+        return 0;
+    int32_t removed = 0;
+    for (const fs::directory_entry& entry : it) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix))
+            continue;
+        // "<prefix><process>.<host>", and ".part" after it while the encode writes: a process
+        // number of this host, and nothing else.
+        const size_t digits = name.find_first_not_of("0123456789", prefix.size());
+        if (digits == prefix.size() || digits == std::string::npos || digits - prefix.size() > 9 || name[digits] != '.')
+            continue;
+        const std::string writer = name.substr(digits + 1);
+        if (writer != host && writer != host + ".part")
+            continue;
+        const auto pid = static_cast<pid_t>(std::stol(name.substr(prefix.size(), digits - prefix.size())));
+        // Only a process known not to exist; one of another user (EPERM) may be the writer.
+        if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        if (fs::remove(entry.path(), error))
+            ++removed;
+    }
+    return removed;
+}
+
 TSegmentCheck CheckPlannedSegment(const TSegmentPlan& plan, int32_t index) {
     TSegmentCheck check;
     const std::string recordName = SegmentRecordName(plan, index);
@@ -182,6 +235,7 @@ TSegmentRecord EncodePlannedSegment(const TSegmentPlan& plan, int32_t index, con
     if (index < 0 || static_cast<size_t>(index) >= plan.Segments.size())
         throw ESegmentPlanError("the plan has segments 0 to " + std::to_string(plan.Segments.size() - 1) + ", not " +
                                 std::to_string(index));
+    RemoveStaleSegmentFiles(plan, index);
     if (!force) {
         const TSegmentCheck check = CheckPlannedSegment(plan, index);
         if (check.Done)
@@ -195,7 +249,7 @@ TSegmentRecord EncodePlannedSegment(const TSegmentPlan& plan, int32_t index, con
     const std::string streamName = SegmentStreamName(plan, index);
     // A name of this task alone: two tasks of the same segment (a retry while the first still
     // runs) never write into one file.
-    const std::string workName = streamName.substr(0, streamName.size() - 4) + ".tmp" + std::to_string(::getpid());
+    const std::string workName = SegmentWorkName(plan, index);
     fs::remove(SegmentRecordName(plan, index));
 
     TEncodeRunOptions options = MakeJobRunOptions(job, settings);
@@ -222,10 +276,12 @@ TSegmentRecord EncodePlannedSegment(const TSegmentPlan& plan, int32_t index, con
         // A segment of several pays its own rate debt before it ends (no batch after it does);
         // a plan of one segment is the single-machine encode.
         const int32_t settle = plan.Segments.size() > 1 ? SettleBatches(segment.Batches) : 0;
-        run.OnVideoEncoder = [slice, settle](TMPEGBaseVideoEncoder& video) {
+        run.OnVideoEncoder = [slice, settle, segment](TMPEGBaseVideoEncoder& video) {
             if (auto* encoder = dynamic_cast<TMPEGVideoEncoder*>(&video); encoder && encoder->NeedsAnalysisPass()) {
                 encoder->SetAnalysisStatistics(slice);
                 encoder->SetSettleRateDebt(settle);
+                // The buffer level at its boundaries, as the segments on either side count on it.
+                encoder->SetSegmentVbvLevels(segment.VbvStartBits, segment.VbvEndBits);
             }
         };
     }

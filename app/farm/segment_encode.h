@@ -4,7 +4,9 @@
 // Every task finds its files through the plan: the project and the segment folder are named
 // relative to the plan's folder, so the plan and its folder can sit on a shared disk mounted
 // anywhere. A task that dies leaves at most a temporary file behind ("*.tmp*" or "*.part" in the
-// segment folder); a segment counts as done only once its record is written, last.
+// segment folder); a segment counts as done only once its record is written, last. The next task
+// of that segment on the same machine, or "join --resume", removes the temporary streams of dead
+// tasks.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,7 @@ struct TPlanRequest {
     std::string PlanName; // empty: "<project>.plan.json" next to the project
     int32_t Segments = 0;       // the segment count, or 0 and...
     double SegmentSeconds = 0;  // ...the segments' length in seconds
+    std::function<void(const std::string&)> OnStatus; // progress of the scene search, by lines
 };
 
 // Reads the project, cuts its movie and writes the plan (atomically). Returns the plan as written.
@@ -49,6 +52,16 @@ void SetSegmentConfig(TMPEGEncodeJob& job, const TSegmentPlan& plan, const TPlan
 // the run's events before it starts.
 TSegmentRecord EncodePlannedSegment(const TSegmentPlan& plan, int32_t index, const TApplicationSettings& settings,
                                     bool force, const std::function<void(TEncodeRun&)>& prepare = {});
+
+// The temporary name a task of this process writes segment `index` under until it is complete:
+// the stream's name with ".tmp<process>.<host>" for ".m2v", so that no two tasks, on this machine
+// or another sharing the folder, ever write one file, and a file left behind names its writer.
+std::string SegmentWorkName(const TSegmentPlan& plan, int32_t index);
+// Removes the temporary files of segment `index` that a task on this machine left when it died
+// (killed, or its machine restarted): those of this host whose process no longer runs (and their
+// ".part" while the encode wrote them). Files of
+// live tasks, of other hosts, and names of another form stay. Returns how many went.
+int32_t RemoveStaleSegmentFiles(const TSegmentPlan& plan, int32_t index);
 
 // The state of a segment as the join sees it: its record, or why it does not count as done.
 struct TSegmentCheck {

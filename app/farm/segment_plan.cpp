@@ -102,7 +102,7 @@ std::vector<int64_t> CutSegments(int64_t frames, int32_t count, const std::vecto
         throw ESegmentPlanError("a plan needs at least one segment and one frame");
     count = static_cast<int32_t>(std::min<int64_t>(count, frames));
     const double length = static_cast<double>(frames) / count;
-    const auto reach = static_cast<int64_t>(length / 4);
+    const auto reach = static_cast<int64_t>(length / 10);
     std::vector<int64_t> starts{0};
     for (int32_t k = 1; k < count; ++k) {
         const auto ideal = static_cast<int64_t>(std::llround(k * length));
@@ -168,6 +168,11 @@ void PlanVbvLevels(std::vector<TPlannedSegment>& segments, int64_t vbvBufferBits
     for (TPlannedSegment& segment : segments) {
         segment.VbvStartBits = level;
         segment.VbvEndBits = level;
+    }
+    // The stream's own start and end: the encoder's usual start, nothing after the end.
+    if (!segments.empty()) {
+        segments.front().VbvStartBits = 0;
+        segments.back().VbvEndBits = 0;
     }
 }
 

@@ -5,8 +5,8 @@
 // How the work is divided:
 // - `quillset plan PROJECT.qsp --segments N` reads the project once and writes the plan (JSON,
 //   below). Segments are cut near equal lengths, each cut moved to the nearest scene change within
-//   a quarter of a segment's length (a cut there costs nothing: the encoder starts an I picture
-//   there anyway). Every segment starts with a sequence header and a closed GOP, so it decodes on
+//   a tenth of a segment's length (a cut there costs nothing: the encoder starts an I picture
+//   there anyway); the scene changes come from a reading of the whole movie before its analysis. Every segment starts with a sequence header and a closed GOP, so it decodes on
 //   its own and the joined stream can be cut there again.
 // - Bit budget: the whole movie's rate is shared out by the analysis pass of two-pass VBR (its
 //   per-batch target rates after the finisher). A segment's budget is the sum of the target bits
@@ -18,20 +18,23 @@
 //   encode plans them (every segment starts a closed GOP at its first picture the same way). The
 //   finished records go to FOLDER/analysis.stats (232 bytes per batch, their SHA-256 in the plan);
 //   a segment's encode takes its slice of them instead of an analysis of its own, so every batch
-//   is coded at the rate the whole movie gave it. The cuts are chosen before the analysis, so they
-//   are at near equal lengths, not moved to scene changes (the cost is one closed GOP per cut).
+//   is coded at the rate the whole movie gave it. The cuts are chosen (at scene changes) before
+//   the analysis, so a segment's budget is the bits of exactly the pictures it holds.
 //   Where the batches do not meet the cuts (inverse pulldown may move a batch end by a field)
 //   the plan keeps even budgets and each segment analyses itself, as in a version 1 plan.
 //   A segment settles its own rate debt: the final pass misses single batches' targets by
 //   several per cent and pays the difference back over the batches after them; a single-machine
 //   encode does so across the whole movie, a segment codes its last quarter of batches to their
-//   planned rates less the debt so far, so that it ends at its budget (the join checks the sum).
-// - VBV: each segment's encode starts and ends with the buffer at the level planned for its
-//   boundaries (VbvStartBits, VbvEndBits), the same level on both sides of a cut, so that the
-//   joined stream's buffer model stays continuous across the joins.
-//   Not yet done: the levels are planned, but the encoder still starts each segment as a new
-//   stream (the buffer at its usual starting level) and does not hold the planned level at its
-//   end. The join follows the decoder's buffer across the joins and warns where it runs empty.
+//   planned rates less the debt so far (from earlier on when the debt is more than those batches
+//   can pay within the rate limits, as in a segment that ends in a scene planned near the
+//   maximum rate), so that it ends at its budget (the join checks the sum).
+// - VBV: each segment's encode starts with its buffer model at the level planned for its first
+//   boundary (VbvStartBits) and codes its last second so that the buffer holds at least the
+//   level planned for the next (VbvEndBits) when the next segment's first picture is decoded
+//   (two-pass VBR, from the movie's statistics). The same level on both sides of a cut: the
+//   decoder's buffer at every join holds at least what the next segment's encode counted on,
+//   so the joined stream never empties it where the segments' own models did not. The join
+//   follows the decoder's buffer across the joins and reports its lowest level.
 // - Sound: encoded once for the whole movie by the join (never per segment), so no audio frame is
 //   cut or repeated at a segment boundary.
 //
@@ -108,7 +111,7 @@ struct TSegmentRecord {
 
 // The first frame of every segment (ascending, the first 0): `count` segments of near equal
 // length over `frames` frames, each cut moved to the nearest of `sceneChanges` (ascending movie
-// frames) within a quarter of the mean segment length. Fewer segments come back when the movie
+// frames) within a tenth of the mean segment length. Fewer segments come back when the movie
 // has fewer frames than `count`. Raises ESegmentPlanError for count < 1 or frames < 1.
 std::vector<int64_t> CutSegments(int64_t frames, int32_t count, const std::vector<int64_t>& sceneChanges);
 
@@ -130,7 +133,8 @@ void AllocateSegmentBits(std::vector<TPlannedSegment>& segments, const std::vect
                          double frameRate, double averageBitRate);
 
 // Fills VbvStartBits / VbvEndBits: every boundary at the level a VBR stream's buffer settles at
-// between scenes (the buffer full, less one mean picture's bits), so both sides of a cut agree.
+// between scenes (the buffer full, less one mean picture's bits), so both sides of a cut agree;
+// 0 at the stream's start (the encoder's usual level) and end (nothing follows).
 void PlanVbvLevels(std::vector<TPlannedSegment>& segments, int64_t vbvBufferBits, double averageBitRate,
                    double frameRate);
 

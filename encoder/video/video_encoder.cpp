@@ -147,10 +147,12 @@ void TMPEGVideoEncoder::BeginPass(bool analysis) {
     Controller->Reset();
     RebuildQuantiserTables();
     PlannedBatchBits.clear();
-    if (!analysis && SettleBatches > 0 && StatsFile && IsMultipass())
+    PlannedBatchSeconds.clear();
+    if (!analysis && (SettleBatches > 0 || SegmentVbvEndBits > 0) && StatsFile && IsMultipass())
         for (int64_t i = 0; i < StatsFile->Count(); ++i) {
             const TMPEGVideoEncoder_MultipassStats record = StatsFile->Read(i);
             PlannedBatchBits.push_back(record.TargetRate * record.Duration);
+            PlannedBatchSeconds.push_back(record.Duration);
         }
 
     TMPEGVideoSequenceSyntax sequence = MakeSequenceSyntax(Settings.Config, Settings.VBVBufferSize);
@@ -161,6 +163,8 @@ void TMPEGVideoEncoder::BeginPass(bool analysis) {
         SetVBVErrorCount(GetVBVErrorCount() + 1);
         Log(text);
     };
+    if (!analysis && SegmentVbvStartBits > 0)
+        State.VBV.SetStartBytes(static_cast<double>(SegmentVbvStartBits) / 8);
     // An analysis pass writes no stream: its buffer model has nothing to report.
     State.VBV.Silent = analysis;
     State.Allocation = TMPEGVideoEncoder_BitAllocation(Settings);

@@ -87,8 +87,20 @@ public:
     // final pass ends at the bits its batches were planned. Where the batches so far took more
     // (or fewer) bits than planned, the last `batches` batches are coded to their planned rates
     // less that debt, shared out by their planned bits, so that nothing is left for a next batch
-    // that this encode does not code. Set before BeginEncode; 0 keeps the debt (a whole movie).
+    // that this encode does not code. A debt too large for those batches to pay within the rate
+    // limits (a segment that ends in a scene coded near the maximum rate, which the final pass
+    // codes under its plan) is paid from the batch where that shows on. Set before BeginEncode; 0
+    // keeps the debt (a whole movie).
     void SetSettleRateDebt(int32_t batches) { SettleBatches = batches; }
+    // A segment of a longer variable-rate stream: the final pass's buffer model starts at
+    // `startBits` (0: the usual level of a stream's start), and, with the movie's statistics
+    // (SetAnalysisStatistics), its last second of pictures is coded so that the buffer holds at
+    // least `endBits` when the picture after the last would be decoded (0: nothing follows), the
+    // level the next segment starts from. Set before BeginEncode.
+    void SetSegmentVbvLevels(int64_t startBits, int64_t endBits) {
+        SegmentVbvStartBits = startBits;
+        SegmentVbvEndBits = endBits;
+    }
 
 private:
     void BeginPass(bool analysis);
@@ -140,6 +152,9 @@ private:
     // The final pass of a segment (SetSettleRateDebt): its last batches coded to rates that pay
     // the debt of the batches before them. Runs in coding order, before the batch is coded.
     void SettleRateDebt(TMPEGVideoFrameInfoList& batch);
+    // SetSegmentVbvLevels: the buffer the picture `index` of the batch (coded order) must leave,
+    // rising over the last second to the end level.
+    double SegmentEndReserve(const TMPEGVideoFrameInfoList& batch, int32_t index) const;
     // The change of the batch's first displayed picture against the picture before it.
     void MeasureStartChange(TMPEGVideoFrameInfoList& batch);
     void MeasurePicture(const TMPEGVideoFrameInfo& picture, const TPictureCodingResult& result);
@@ -203,6 +218,9 @@ private:
     bool AnalysisConsumed = false;
     int32_t SettleBatches = 0;
     std::vector<double> PlannedBatchBits; // final pass with SettleBatches: each batch's planned bits
+    std::vector<double> PlannedBatchSeconds; // ...and its duration
+    int64_t SegmentVbvStartBits = 0;
+    int64_t SegmentVbvEndBits = 0;
     int64_t FinalPassStartBits = 0;       // the stream's position at the final pass's first batch
     std::vector<int64_t> MeasuredBits;   // coded order
     std::vector<uint8_t> MeasuredTypes;

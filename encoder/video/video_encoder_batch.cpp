@@ -168,6 +168,7 @@ void TMPEGVideoEncoder::EncodeBatch(TMPEGVideoFrameInfoList& batch) {
     const bool observe = ReplansBatchRates();
     double finalComplexity = 0.0;
     for (int32_t i = 0; i < batch.Count(); ++i) {
+        State.VBV.Reserve = SegmentEndReserve(batch, i);
         const TPictureCodingResult result = EncodeBatchPicture(*batch[i], previews);
         if (measure)
             MeasurePicture(*batch[i], result);

@@ -87,17 +87,30 @@ void TMPEGVideoEncoder::SettleRateDebt(TMPEGVideoFrameInfoList& batch) {
     const auto sequence = static_cast<size_t>(batch.Sequence);
     if (sequence == 0)
         FinalPassStartBits = Writer->GetBitPosition();
-    if (sequence >= PlannedBatchBits.size() || PlannedBatchBits.size() - sequence > static_cast<size_t>(SettleBatches))
+    const size_t count = PlannedBatchBits.size();
+    if (sequence >= count)
         return;
     double plannedBefore = 0.0;
     for (size_t i = 0; i < sequence; ++i)
         plannedBefore += PlannedBatchBits[i];
     double plannedLeft = 0.0;
-    for (size_t i = sequence; i < PlannedBatchBits.size(); ++i)
+    for (size_t i = sequence; i < count; ++i)
         plannedLeft += PlannedBatchBits[i];
     if (plannedLeft <= 0.0)
         return;
     const double debt = static_cast<double>(Writer->GetBitPosition() - FinalPassStartBits) - plannedBefore;
+    const auto window = static_cast<size_t>(SettleBatches);
+    if (count - sequence > window) {
+        // Before the last batches: settle already when they could not pay the debt, coded
+        // between half their plan and the maximum rate.
+        const double maxRate = std::max(Settings.Config.MaxBitRate, 1024);
+        double room = 0.0;
+        for (size_t i = count - window; i < count; ++i)
+            room += debt < 0.0 ? std::max(0.0, maxRate * PlannedBatchSeconds[i] - PlannedBatchBits[i])
+                               : PlannedBatchBits[i] / 2;
+        if (std::abs(debt) <= room)
+            return;
+    }
     // The share of the debt this batch pays, as a factor of its planned rate: within half and
     // one and a half times the plan, never above the maximum rate.
     const double factor = std::clamp((plannedLeft - debt) / plannedLeft, 0.5, 1.5);
@@ -108,6 +121,25 @@ void TMPEGVideoEncoder::SettleRateDebt(TMPEGVideoFrameInfoList& batch) {
     segment.CorrectQuality = QualityCorrection_None;
     segment.TargetBitRate =
         static_cast<int32_t>(std::clamp(planned * factor, 1024.0, static_cast<double>(std::max(Settings.Config.MaxBitRate, 1024))));
+}
+
+double TMPEGVideoEncoder::SegmentEndReserve(const TMPEGVideoFrameInfoList& batch, int32_t index) const {
+    if (AnalysisPass || SegmentVbvEndBits <= 0 || PlannedBatchSeconds.empty() || batch.Sequence < 0)
+        return 0.0;
+    // Display time left after this picture: the batch's later pictures, then the batches after it.
+    int64_t fields = 0;
+    for (int32_t i = index + 1; i < batch.Count(); ++i)
+        fields += 2 + batch[i]->RepeatFirstField;
+    double seconds = static_cast<double>(fields) / (2.0 * static_cast<double>(Settings.FrameTimeRate));
+    for (auto i = static_cast<size_t>(batch.Sequence) + 1; i < PlannedBatchSeconds.size(); ++i)
+        seconds += PlannedBatchSeconds[i];
+    constexpr double kRampSeconds = 1.0;
+    if (seconds >= kRampSeconds)
+        return 0.0;
+    // The picture after the last arrives for one picture's time at the most at the maximum rate.
+    const double arrival = std::max(Settings.Config.MaxBitRate, 400) / 8.0 / static_cast<double>(Settings.NominalRate);
+    const double level = std::max(0.0, static_cast<double>(SegmentVbvEndBits) / 8 - arrival);
+    return level * (1.0 - seconds / kRampSeconds);
 }
 
 void TMPEGVideoEncoder::MeasureStartChange(TMPEGVideoFrameInfoList& batch) {

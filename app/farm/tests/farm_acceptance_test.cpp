@@ -4,7 +4,8 @@
 // prints, against the same project encoded on one machine. The joined stream must decode silently
 // with every picture present, pass dvdauthor, end within 1 % of the plan, match the single-machine
 // encode's PSNR-Y within 0.1 dB with no dip at the joins; a worker killed in the middle of its
-// segment and "join --resume" after it must re-encode that segment alone, to the same bytes.
+// segment and "join --resume" after it must re-encode that segment alone, to the same bytes, and
+// remove the killed worker's temporary file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,6 +153,9 @@ TEST(FarmAcceptanceTest, SixSegmentsOnTwoWorkersMatchTheSingleMachineEncode) {
     EXPECT_FALSE(testing::FileExists(SegmentRecordName(plan, 3)));
     const std::string resumed = testing::Capture(setup + "quillset join film.plan.json --resume --dvd-video 2>&1");
     EXPECT_NE(resumed.find("Encoding 1 missing segments here."), std::string::npos) << resumed;
+    // The killed worker's half stream went with the resumed join.
+    for (const fs::directory_entry& entry : fs::directory_iterator(plan.Folder))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     for (int i = 0, k = 0; i < 6; ++i) {
         if (i == 3)
             continue;

@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/cli/tests/cli_test_support.h"
+#include "app/farm/segment_analysis.h"
+#include "app/farm/segment_encode.h"
 #include "app/farm/segment_plan.h"
 #include "app/farm/video_join.h"
 #include "tests/support/stream_oracles.h"
@@ -230,6 +236,91 @@ TEST(EncodeAllSegmentsTest, RunsTheTasksOnThisMachineAndResumes) {
     ASSERT_EQ(testing::RunCommand(program + " join " + plan + " --resume 2>/dev/null"), 0);
     EXPECT_TRUE(testing::ReadFileBytes(dir.File("film.mpg")) == first);
     EXPECT_EQ(RunQuillset({"encode-segment", dir.File("film.plan.json"), "--all", "--index", "1"}).Code, ExitUsage);
+}
+
+// A YUV4MPEG2 clip of scenes cut hard at `cuts`: each scene a smooth pattern of its own that pans
+// a pixel a picture.
+std::string SceneClip(int width, int height, int pictures, const std::vector<int>& cuts) {
+    std::string s = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F25:1 Ip A1:1 C420jpeg\n";
+    for (int n = 0; n < pictures; ++n) {
+        const auto scene = static_cast<int>(std::upper_bound(cuts.begin(), cuts.end(), n) - cuts.begin());
+        const double fx = 0.05 + 0.04 * scene, fy = 0.07 + 0.03 * (scene % 3), level = 70.0 + 45.0 * (scene % 3);
+        std::string picture(static_cast<size_t>(width) * height * 3 / 2, '\x80');
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                picture[static_cast<size_t>(y) * width + x] =
+                    static_cast<char>(level + 50.0 * std::sin(fx * (x + n)) * std::cos(fy * y + scene));
+        s += "FRAME\n" + picture;
+    }
+    return s;
+}
+
+// Scene changes between the analysis' batch boundaries: a cut moves to the one within a tenth of
+// a segment of its equal-length place and stays there when none is that near; the analysis
+// batches end at the cuts, so every segment's budget is the bits of its own pictures.
+TEST(ScenePlanTest, CutsAtSceneChangesNearEqualLengths) {
+    struct Case {
+        const char* Name;
+        std::vector<int> SceneCuts;
+        std::vector<int64_t> Starts; // 90 pictures in 3 segments: 0, 30, 60 without scenes
+    } const cases[] = {
+        {"both near", {28, 62}, {0, 28, 62}},
+        {"one too far", {25, 61}, {0, 30, 61}},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        testing::WriteFileBytes(dir.File("clip.y4m"), SceneClip(352, 288, 90, c.SceneCuts));
+        ASSERT_EQ(RunQuillset({"job", "new", dir.File("film.qsp"), "-t", "dvd-pal-4:3-vbr-mpa", dir.File("clip.y4m")}).Code,
+                  ExitSuccess);
+        const TRun planned = RunQuillset({"plan", dir.File("film.qsp"), "--segments", "3"});
+        ASSERT_EQ(planned.Code, ExitSuccess) << c.Name << ": " << planned.Err;
+        const TSegmentPlan plan = LoadSegmentPlan(dir.File("film.plan.json"));
+        std::vector<int64_t> starts;
+        for (const TPlannedSegment& segment : plan.Segments)
+            starts.push_back(segment.FirstFrame);
+        EXPECT_EQ(starts, c.Starts) << c.Name;
+        ASSERT_FALSE(plan.Statistics.empty()) << c.Name << ": the analysis batches do not end at the cuts";
+        const std::vector<int64_t> batchStarts =
+            BatchStarts(LoadMultipassRecords(plan.Statistics, plan.StatisticsSha256, plan.StatisticsBatches));
+        for (const TPlannedSegment& segment : plan.Segments)
+            EXPECT_EQ(batchStarts.at(static_cast<size_t>(segment.FirstBatch)), segment.FirstFrame) << c.Name;
+    }
+}
+
+// Temporary streams left by tasks: those of dead processes of this machine go when the segment's
+// next task starts, never a live task's, another machine's, or another segment's.
+TEST(StaleSegmentFilesTest, OnlyDeadTasksOfThisMachineGo) {
+    testing::TempDir dir;
+    TSegmentPlan plan;
+    plan.Folder = dir.Path();
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0); // its number now names no process
+    const std::string own = SegmentWorkName(plan, 2);
+    const std::string host = own.substr(own.find('.', own.rfind(".tmp") + 4) + 1);
+    const std::string dead = std::to_string(child);
+    struct Case {
+        std::string Name;
+        bool Stays;
+    } const cases[] = {
+        {"segment-002.tmp" + dead + "." + host, false},
+        {"segment-002.tmp" + dead + "." + host + ".part", false}, // killed while writing
+        {"segment-002.tmp" + dead + "." + host + ".old", true},
+        {own.substr(own.rfind('/') + 1), true}, // a live task: this one
+        {"segment-002.tmp" + dead + ".other-host", true},
+        {"segment-001.tmp" + dead + "." + host, true},
+        {"segment-002.tmp" + dead, true}, // no machine named
+        {"segment-002.tmpx" + dead + "." + host, true},
+        {"segment-002.m2v", true},
+        {"segment-002.json", true},
+    };
+    for (const Case& c : cases)
+        testing::WriteFileBytes(dir.File(c.Name), "half a stream");
+    EXPECT_EQ(RemoveStaleSegmentFiles(plan, 2), 2);
+    for (const Case& c : cases)
+        EXPECT_EQ(testing::FileExists(dir.File(c.Name)), c.Stays) << c.Name;
 }
 
 // A stand-in for Slurm's sbatch that runs what it is given at once: an array's command once per

@@ -25,11 +25,16 @@ TMPEGVideoEncoder_VBVModel::TMPEGVideoEncoder_VBVModel(const TMPEGVideoEncoder_S
 }
 
 void TMPEGVideoEncoder_VBVModel::Reset() {
-    Fullness = std::floor(BufferSize * StartFullness);
+    Fullness = StartBytes >= 0 ? StartBytes : std::floor(BufferSize * StartFullness);
     Clock = Fullness * 8.0 / MaxRate * kTicksPerSecond;
     LastRemovalBits = 0;
     ReferenceDuration = 0;
     LastOverflow = 0;
+}
+
+void TMPEGVideoEncoder_VBVModel::SetStartBytes(double bytes) {
+    StartBytes = std::clamp(std::floor(bytes), 0.0, static_cast<double>(BufferSize));
+    Reset();
 }
 
 double TMPEGVideoEncoder_VBVModel::PictureDuration(bool repeatFirstField) const {
@@ -68,7 +73,7 @@ void TMPEGVideoEncoder_VBVModel::LimitPicture(TLargeBitStreamWriter& writer, uin
             f -= stuffing;
         }
     }
-    const double content = f + arrivalMax - 2048; // what the decoder holds at the removal
+    const double content = f + arrivalMax - 2048 - Reserve; // what the decoder holds at the removal, less the reserve
     const auto limitByContent = [&] {
         t = std::min(t, std::max(800.0, 8 * content));
         l = std::min(l, std::max(0.0, 8 * content));

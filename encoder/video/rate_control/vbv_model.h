@@ -23,9 +23,12 @@ public:
     TMPEGVideoEncoder_VBVModel() = default;
     explicit TMPEGVideoEncoder_VBVModel(const TMPEGVideoEncoder_Settings& settings);
 
-    // Pass start: the buffer holds int(size x 0.875) bytes (0.99 with VBVFullnessHigh), the clock
-    // the time those bytes took to arrive; nothing was removed yet.
+    // Pass start: the buffer holds int(size x 0.875) bytes (0.99 with VBVFullnessHigh), or the
+    // level SetStartBytes gave, the clock the time those bytes took to arrive; nothing was
+    // removed yet.
     void Reset();
+    // A stream that continues one coded before it: the buffer starts at `bytes` (within its size).
+    void SetStartBytes(double bytes);
 
     // 90 kHz ticks a picture is displayed: 90000 x (1 or 1.5 with repeat_first_field) / nominal rate.
     double PictureDuration(bool repeatFirstField) const;
@@ -49,6 +52,9 @@ public:
     int32_t GetLastOverflow() const { return LastOverflow; }
 
     bool Silent = false; // no error reports (trial coding)
+    // Bytes the next picture must leave in the buffer after its removal (LimitPicture), beyond
+    // the usual margin: a level held for what follows the stream.
+    double Reserve = 0;
     TErrorEvent OnError;
 
 private:
@@ -62,6 +68,7 @@ private:
     double MinRate = 0;
     int32_t BufferSize = 0;
     double StartFullness = 0.875;
+    double StartBytes = -1; // below 0: StartFullness of the size
     double NominalRate = 30.0;
 
     double Fullness = 0;           // bytes
