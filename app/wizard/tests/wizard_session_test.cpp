@@ -294,7 +294,10 @@ std::vector<int> ThreadNiceValues() {
         std::ifstream in(task.path() / "stat");
         std::string line;
         std::getline(in, line);
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        const size_t name = line.rfind(") ");
+        if (name == std::string::npos)
+            continue; // the thread has ended meanwhile
+        std::istringstream fields(line.substr(name + 2));
         std::string field;
         for (int i = 0; i <= 16 && fields >> field; ++i) {
         }
