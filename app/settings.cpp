@@ -200,6 +200,8 @@ void ApplyFile(const std::string& fileName, bool userFile, TApplicationSettings&
     layer.String(kWizard, "TemplateFileName", settings.TemplateFileName);
     layer.CategoryHistory(settings.CategoryHistory);
     layer.String(kWizard, "Browser", settings.Browser);
+    layer.Boolean(kWizard, "IdlePriority", settings.IdlePriority);
+    layer.String(kWizard, "AfterEncodeCommand", settings.AfterEncodeCommand);
     // A file that names any recent project gives the whole list.
     std::vector<std::string> recent(kMaxRecentProjects);
     for (int i = 0; i < kMaxRecentProjects; ++i)
@@ -252,6 +254,9 @@ TIniValues SettingsValues(const TApplicationSettings& s) {
     }
     if (!s.Browser.empty())
         v.Set(kWizard, "Browser", s.Browser);
+    v.Set(kWizard, "IdlePriority", Flag(s.IdlePriority));
+    if (!s.AfterEncodeCommand.empty())
+        v.Set(kWizard, "AfterEncodeCommand", s.AfterEncodeCommand);
     for (size_t i = 0; i < s.RecentProjects.size() && i < kMaxRecentProjects; ++i)
         v.Set(kWizard, RecentProjectKey(static_cast<int>(i)), s.RecentProjects[i]);
     for (const auto& [window, placement] : s.FormPlacement)
@@ -278,6 +283,7 @@ bool IsSettingsKey(const std::string& section, const std::string& key) {
         bool isName = false;
         return SameIdentifier(key, "TemplateFileName") || SameIdentifier(key, "CategoryHistoryCount") ||
                CategoryHistoryIndex(key, isName) > 0 || SameIdentifier(key, "Browser") ||
+               SameIdentifier(key, "IdlePriority") || SameIdentifier(key, "AfterEncodeCommand") ||
                StartsWithIgnoringCase(key, "RecentProject");
     }
     return StartsWithIgnoringCase(section, kFormPrefix) && SameIdentifier(key, kPlacement);

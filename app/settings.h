@@ -24,6 +24,8 @@
 //   CategoryHistory1.Value = DVD (NTSC 4_3) - MPEG2 720x480 CBR 4Mbps MPA.mcf
 //   Browser = firefox                    (the web wizard's browser command, empty: $BROWSER)
 //   RecentProject1 = /home/me/film.qsp   (the web wizard's recent projects, latest first, up to 8)
+//   IdlePriority = 0                     (the web wizard's encodes run at the lowest priority)
+//   AfterEncodeCommand = systemctl poweroff (what the web wizard may run after a finished encode)
 //
 //   [Form\<window name>]
 //   Placement = <88 hexadecimal digits>  (the user's file only)
@@ -64,6 +66,8 @@ struct TApplicationSettings {
     std::map<std::string, TSettingsWindowPlacement> FormPlacement; // by window name
     std::string Browser;                     // the command that opens the web wizard's address
     std::vector<std::string> RecentProjects; // latest first
+    bool IdlePriority = false;               // the wizard's encodes run at the lowest priority
+    std::string AfterEncodeCommand;          // empty: the wizard offers nothing after an encode
 
     bool operator==(const TApplicationSettings&) const = default;
 };

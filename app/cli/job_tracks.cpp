@@ -285,23 +285,45 @@ void TProbedSourceKeeper::Offer(std::unique_ptr<TVideoReader> reader) {
         Kept = std::move(reader);
 }
 
-void AddSourceTrack(TMPEGEncodeJob& job, const std::string& path) {
-    TMPEGEncodeJob_Source track;
+namespace {
+
+// Points track at path and opens it as a movie, or, when no movie reader takes it, as numbered
+// pictures from it on (a picture file, the first of "p001.png", "p002.png", ... or a still). The
+// movie readers' message when it is no picture either.
+TSourceProbe OpenNewSource(TMPEGEncodeJob_Source& track, const std::string& path) {
     track.SourceFileAccessIdentifier.SetNativePath(std::filesystem::absolute(path).lexically_normal().string());
-    TSourceProbe probe;
+    track.SourceFileSequenceMode = false;
     try {
-        probe = ProbeSource(track);
+        return ProbeSource(track);
     } catch (const EVideoError&) {
-        // No movie reader takes it: a picture file, the first of numbered pictures ("p001.png",
-        // "p002.png", ...) or a still. The movie readers' message when it is no picture either.
         const std::exception_ptr movieError = std::current_exception();
         track.SourceFileSequenceMode = true;
         try {
-            probe = ProbeSource(track);
+            return ProbeSource(track);
         } catch (const Exception&) {
             std::rethrow_exception(movieError);
         }
     }
+}
+
+} // namespace
+
+std::string RangeSettingText(const TMPEGEncodeJob_Source_Range& range) {
+    return TimeCode(range.StartTime) + "-" + (range.EndTime < 0 ? std::string() : TimeCode(range.EndTime));
+}
+
+std::string SubRangesSettingText(const TMPEGEncodeJob_Source_Range& range) {
+    std::string text;
+    for (int i = 0; i < range.SubRangeList.Count(); ++i) {
+        const TMPEGEncodeJob_Source_SubRange& sub = range.SubRangeList[i];
+        text += (text.empty() ? "" : ",") + TimeCode(sub.StartTime) + "-" + TimeCode(sub.StartTime + sub.Length);
+    }
+    return text.empty() ? std::string("none") : text;
+}
+
+void AddSourceTrack(TMPEGEncodeJob& job, const std::string& path) {
+    TMPEGEncodeJob_Source track;
+    const TSourceProbe probe = OpenNewSource(track, path);
     track.Caption = std::filesystem::path(path).stem().string();
     track.SourceRange.SetWholeSource(probe.VideoSeconds, probe.AudioSeconds);
     // Interlaced pictures keep their fields in their order (a bottom-field-first source, DV, is
@@ -311,6 +333,18 @@ void AddSourceTrack(TMPEGEncodeJob& job, const std::string& path) {
         track.TopFieldFirst = probe.TopFieldFirst;
     }
     job.SourceList.Add().Assign(track);
+}
+
+void RelinkSourceTrack(TMPEGEncodeJob_Source& track, const std::string& path) {
+    TMPEGEncodeJob_Source moved;
+    moved.Assign(track);
+    OpenNewSource(moved, path);
+    // The range is checked on a copy: written as time codes it would lose its finer digits.
+    TMPEGEncodeJob_Source checked;
+    checked.Assign(moved);
+    ApplyTrackSetting(checked, "Range=" + RangeSettingText(moved.SourceRange));
+    ApplyTrackSetting(checked, "SubRanges=" + SubRangesSettingText(moved.SourceRange));
+    track.Assign(moved);
 }
 
 std::string TimeCode(double seconds) {

@@ -53,8 +53,17 @@ private:
 // the movie readers' error when the file cannot be opened either way.
 void AddSourceTrack(TMPEGEncodeJob& job, const std::string& path);
 
+// Points track at the native file path (a source that moved): the file is read as AddSourceTrack
+// reads it, and the track's range and sub-ranges must fit it (ESettingError with the message
+// "job set" gives for them otherwise). The track's settings and range stay as they were. Raises
+// the movie readers' error when the file cannot be opened; track is then unchanged.
+void RelinkSourceTrack(TMPEGEncodeJob_Source& track, const std::string& path);
+
 // "hh:mm:ss.fff".
 std::string TimeCode(double seconds);
+// A track's range and sub-ranges as "Range" and "SubRanges" take them ("none" without any).
+std::string RangeSettingText(const TMPEGEncodeJob_Source_Range& range);
+std::string SubRangesSettingText(const TMPEGEncodeJob_Source_Range& range);
 // "hh:mm:ss[.fff]" or "mm:ss[.fff]" in seconds; false for anything else.
 bool ParseTimeCode(const std::string& text, double& seconds);
 

@@ -158,6 +158,8 @@ TEST(Settings, SavedSettingsLoadBackAndTheFileKeepsWhatItHad) {
     settings.FormPlacement["Main"].fill(0xAB);
     settings.Browser = "firefox --new-window";
     settings.RecentProjects = {"/films/b.qsp", "/films/a = b.qsp"};
+    settings.IdlePriority = true;
+    settings.AfterEncodeCommand = "systemctl poweroff";
     ASSERT_TRUE(SaveSettings(settings, files));
     struct stat info{};
     ASSERT_EQ(::stat(dir.File("new/folder").c_str(), &info), 0);
@@ -183,11 +185,14 @@ TEST(Settings, SavedSettingsLoadBackAndTheFileKeepsWhatItHad) {
                                    "CategoryHistory5.Name = stale\n"
                                    "RecentProject3 = /stale.qsp\n"
                                    "Browser = old\n"
+                                   "AfterEncodeCommand = old\n"
                                    "[Future]\n"
                                    "Anything = 1\n");
     settings.CategoryHistory.resize(1);
     settings.FormPlacement.clear();
     settings.Browser.clear();
+    settings.AfterEncodeCommand.clear();
+    settings.IdlePriority = false;
     settings.RecentProjects.resize(1);
     settings.TempDir = "line\nbreak"; // cannot be stored: left out
     ASSERT_TRUE(SaveSettings(settings, files));
@@ -207,6 +212,7 @@ TEST(Settings, SavedSettingsLoadBackAndTheFileKeepsWhatItHad) {
                       "TemplateFileName = Mine; with a semicolon # and a hash.mcf\n"
                       "CategoryHistory1.Name = DVD\n"
                       "CategoryHistory1.Value = a.mcf\n"
+                      "IdlePriority = 0\n"
                       "RecentProject1 = /films/b.qsp\n"
                       "[Future]\n"
                       "Anything = 1\n");
@@ -215,6 +221,7 @@ TEST(Settings, SavedSettingsLoadBackAndTheFileKeepsWhatItHad) {
     EXPECT_EQ(loaded.CategoryHistory.size(), 1u);
     EXPECT_EQ(loaded.RecentProjects, std::vector<std::string>{"/films/b.qsp"});
     EXPECT_EQ(loaded.Browser, "");
+    EXPECT_EQ(loaded.AfterEncodeCommand, "");
 
     // A file that cannot be written is reported, not raised.
     std::string error;

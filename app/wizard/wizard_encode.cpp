@@ -4,6 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "app/encode_run.h"
 #include "app/job_run.h"
@@ -44,7 +46,7 @@ json QuestionJson(const TPlanningQuestion& question) {
 // The failed check's message, or nothing when it passed; a declined question is no error.
 void ThrowIfFailed(const TPlanningCheck& check) {
     if (!check.Passed && !check.Message.empty())
-        throw EWizardRequestError(PageText(check.Message));
+        throw EWizardRequestError(PageMessage(check.Message));
 }
 
 } // namespace
@@ -55,10 +57,15 @@ json TWizardSession::StartEncode(const json& answers) {
     std::lock_guard guard(Lock);
     if (Encoding())
         throw EWizardRequestError("An encode is running already: wait for it or cancel it.");
+    if (AfterEncodeWaiting())
+        throw EWizardRequestError("The command after the last encode is about to run: cancel it first.");
     auto job = std::make_unique<TMPEGEncodeJob>();
     job->Assign(Job);
+    // Nothing outside the allowed folders is read or written, whatever the project names.
+    CheckSourceFolders(*job, std::string());
     if (!job->OutputFileName.empty())
         (void)Access.ResolveNew(job->OutputFileName);
+    CheckOutputFolders(*job);
     TApplicationSettings settings = LoadSettings(Options.Settings);
     const TPlanningAsker ask = [&answers](const TPlanningQuestion& question) {
         const auto answer = answers.find(PlanningTopicName(question.Topic));
@@ -83,6 +90,7 @@ json TWizardSession::StartEncode(const json& answers) {
         Worker.join();
     // Here, not in the thread: a cancel right after the start must not be forgotten.
     TEncodeRun::ClearAbort();
+    AfterEncodeCancelled = false;
     UpdateStatus([](TWizardEncodeStatus& status) {
         const uint64_t version = status.Version;
         status = TWizardEncodeStatus();
@@ -117,6 +125,10 @@ void TWizardSession::EncodeThread(std::unique_ptr<TMPEGEncodeJob> job, TApplicat
     const auto log = [this](const std::string& line) {
         UpdateStatus([&](TWizardEncodeStatus& status) { status.Log.push_back(PageText(line)); });
     };
+    // The encoder's threads are started from this one and take its priority.
+    if (settings.IdlePriority && ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19) != 0)
+        log("Note: the encode could not be given the lowest priority.");
+    std::string afterCommand; // run after a finished encode
     try {
         TEncodeRunOptions options = MakeJobRunOptions(*job, settings);
         options.DVDVideo = WritesDVDVideo(job->MPEG);
@@ -152,6 +164,8 @@ void TWizardSession::EncodeThread(std::unique_ptr<TMPEGEncodeJob> job, TApplicat
             });
         };
         const TEncodeSummary summary = RunEncodeJob(run, *job, settings);
+        if (!summary.Aborted && AfterEncodeEnabled.load())
+            afterCommand = LoadSettings(Options.Settings).AfterEncodeCommand;
         UpdateStatus([&](TWizardEncodeStatus& status) {
             status.State = summary.Aborted ? "stopped" : "finished";
             status.Status = summary.Aborted ? "Stopped by the user." : "Finished.";
@@ -161,15 +175,25 @@ void TWizardSession::EncodeThread(std::unique_ptr<TMPEGEncodeJob> job, TApplicat
             }
             if (summary.VBVErrors > 0)
                 status.Log.push_back(std::to_string(summary.VBVErrors) + " VBV errors.");
+            // In the same change: no page sees the encode finished without the countdown.
+            if (!afterCommand.empty()) {
+                status.After = "waiting";
+                status.AfterRemaining = Options.AfterEncodeDelay;
+                status.AfterCommand = afterCommand;
+                status.Log.push_back(FormatText("Running \"%s\" in %d s; Cancel stops it.", afterCommand.c_str(),
+                                                Options.AfterEncodeDelay));
+            }
         });
     } catch (const std::exception& error) {
         UpdateStatus([&](TWizardEncodeStatus& status) {
             status.State = "failed";
-            status.Message = PageText(error.what());
+            status.Message = PageMessage(error.what());
             status.Status = "Failed.";
             status.Log.push_back(status.Message);
         });
     }
+    if (!afterCommand.empty())
+        RunAfterEncode(afterCommand);
 }
 
 } // namespace quillset

@@ -51,11 +51,11 @@ void Respond(httplib::Response& response, const std::function<void()>& work) {
     try {
         work();
     } catch (const EWizardAccessError& error) {
-        SendJson(response, {{"error", PageText(error.what())}}, 403);
+        SendJson(response, {{"error", PageMessage(error.what())}}, 403);
     } catch (const json::exception&) {
         SendJson(response, {{"error", "The request's fields do not have the types they need."}}, 400);
     } catch (const std::exception& error) {
-        SendJson(response, {{"error", PageText(error.what())}}, 400);
+        SendJson(response, {{"error", PageMessage(error.what())}}, 400);
     }
 }
 
@@ -94,6 +94,8 @@ json StatusJson(const TWizardEncodeStatus& status, size_t fromLine) {
             {"elapsed", status.Elapsed},     {"remaining", status.Remaining},
             {"message", status.Message},     {"logFrom", fromLine},
             {"picture", status.PictureNumber},
+            {"after", status.After},         {"afterRemaining", status.AfterRemaining},
+            {"afterCommand", status.AfterCommand},
             {"log", lines},                  {"files", files}};
 }
 
@@ -150,6 +152,10 @@ void AddWizardRoutes(httplib::Server& server, TWizardSession& session, const std
     server.Post("/api/template", Guarded([s](const auto& r) { return s->ChooseTemplate(Text(Body(r), "fileName")); }));
     server.Get("/api/files", Guarded([s](const auto& r) { return s->ListFolder(r.get_param_value("path")); }));
     server.Post("/api/tracks/add", Guarded([s](const auto& r) { return s->AddTrack(Text(Body(r), "path")); }));
+    server.Post("/api/tracks/relink", Guarded([s](const auto& r) {
+        const json body = Body(r);
+        return s->RelinkTrack(Number(body, "index"), Text(body, "path"));
+    }));
     server.Post("/api/tracks/remove", Guarded([s](const auto& r) { return s->RemoveTrack(Number(Body(r), "index")); }));
     server.Post("/api/tracks/move", Guarded([s](const auto& r) {
         const json body = Body(r);
@@ -184,6 +190,16 @@ void AddWizardRoutes(httplib::Server& server, TWizardSession& session, const std
         });
     });
     server.Post("/api/encode/cancel", Guarded([s](const auto&) { return s->CancelEncode(); }));
+    server.Post("/api/encode/after", Guarded([s](const auto& r) {
+        const json body = Body(r);
+        const auto enabled = body.find("enabled");
+        if (enabled == body.end() || !enabled->is_boolean())
+            throw EWizardRequestError("\"enabled\" must be true or false.");
+        return s->SetAfterEncode(enabled->template get<bool>());
+    }));
+    server.Post("/api/encode/after/cancel", Guarded([s](const auto&) { return s->CancelAfterEncode(); }));
+    server.Get("/api/options", Guarded([s](const auto&) { return s->GetOptions(); }));
+    server.Post("/api/options", Guarded([s](const auto& r) { return s->SetOptions(Body(r)); }));
     server.Get("/api/encode", Guarded([s](const auto&) { return StatusJson(s->WaitEncodeStatus(0, 0), 0); }));
     server.Post("/api/quit", Guarded([stop](const auto&) {
         stop();

@@ -105,6 +105,7 @@ TWizardSession::TWizardSession(const TWizardOptions& options) : Options(options)
 TWizardSession::~TWizardSession() {
     if (Worker.joinable()) {
         TEncodeRun::RequestAbort();
+        AfterEncodeCancelled = true;
         Worker.join();
     }
 }
@@ -127,6 +128,15 @@ json TWizardSession::State() {
                {"outputKind", Job.MPEG.GetOutputFileExtension()},
                {"tracks", TrackListJson()},
                {"roots", Access.Roots()}};
+    // Tracks whose source file is not where the project says: the page offers to find them.
+    json missing = json::array();
+    for (const TMPEGEncodeJob_MissingSource& source : Job.FindMissingSources())
+        missing.push_back({{"index", source.TrackIndex}, {"caption", source.Caption}, {"source", source.FileName}});
+    state["missing"] = missing;
+    const std::string afterCommand = LoadSettings(Options.Settings).AfterEncodeCommand;
+    state["afterEncode"] = {{"enabled", AfterEncodeEnabled.load() && !afterCommand.empty()},
+                            {"available", !afterCommand.empty()},
+                            {"command", afterCommand}};
     {
         std::lock_guard statusGuard(StatusLock);
         state["encode"] = EncodeStatus.State;
@@ -163,7 +173,9 @@ json TWizardSession::OpenProject(const std::string& path) {
         std::lock_guard guard(Lock);
         TMPEGEncodeJob loaded;
         LoadMPEGEncodeJobFromFile(real, loaded, &notes);
+        CheckSourceFolders(loaded, real);
         Job.Assign(loaded);
+        Previews->CloseAll();
         ProjectPath = real;
         TemplateFileName.clear();
         FitText.clear();
@@ -321,6 +333,50 @@ json TWizardSession::AddTrack(const std::string& path) {
     return State();
 }
 
+json TWizardSession::RelinkTrack(int index, const std::string& path) {
+    const std::string real = Access.ResolveExisting(path);
+    {
+        std::lock_guard guard(Lock);
+        TMPEGEncodeJob_Source& track = Job.SourceList[CheckedTrack(index)];
+        TMPEGEncodeJob_Source changed;
+        changed.Assign(track);
+        try {
+            RelinkSourceTrack(changed, real);
+        } catch (const ESettingError& error) {
+            throw EWizardRequestError("\"" + path + "\" cannot take the place of the source of track " +
+                                      std::to_string(index + 1) + " \"" + track.Caption + "\": " + error.what());
+        }
+        track.Assign(changed);
+        Previews->CloseAll();
+        Changed();
+    }
+    return State();
+}
+
+void TWizardSession::CheckSourceFolders(const TMPEGEncodeJob& job, const std::string& projectFile) const {
+    for (int i = 0; i < job.SourceList.Count(); ++i) {
+        const TMPEGEncodeJob_Source& track = job.SourceList[i];
+        const std::string source = track.SourceFileAccessIdentifier.GetNativePath();
+        std::error_code error;
+        // A missing source is found again with RelinkTrack, which checks the new place.
+        if (source.empty() || !std::filesystem::exists(source, error))
+            continue;
+        try {
+            (void)Access.ResolveExisting(source);
+        } catch (const EWizardAccessError&) {
+            throw EWizardAccessError((projectFile.empty() ? std::string("The project") : "Project file \"" + projectFile + "\"") +
+                                     ": track " + std::to_string(i + 1) + " \"" + track.Caption + "\": the source file \"" +
+                                     source + "\" is outside the folders the wizard may use; it is not read.");
+        }
+    }
+}
+
+void TWizardSession::CheckOutputFolders(const TMPEGEncodeJob& job) const {
+    for (const TPlanFile& file : GetEncodePlan(job).Files)
+        if (!file.Name.empty())
+            (void)Access.ResolveNew(file.Name);
+}
+
 json TWizardSession::RemoveTrack(int index) {
     {
         std::lock_guard guard(Lock);
@@ -346,13 +402,8 @@ json TWizardSession::Track(int index) {
     TMPEGEncodeJob_Source& track = Job.SourceList[CheckedTrack(index)];
     const TMPEGEncodeJob_Source_Range& range = track.SourceRange;
     json settings = json::object();
-    settings["Range"] = TimeCode(range.StartTime) + "-" + (range.EndTime < 0 ? std::string() : TimeCode(range.EndTime));
-    std::string subRanges;
-    for (int i = 0; i < range.SubRangeList.Count(); ++i) {
-        const auto& sub = range.SubRangeList[i];
-        subRanges += (subRanges.empty() ? "" : ",") + TimeCode(sub.StartTime) + "-" + TimeCode(sub.StartTime + sub.Length);
-    }
-    settings["SubRanges"] = subRanges.empty() ? std::string("none") : subRanges;
+    settings["Range"] = RangeSettingText(range);
+    settings["SubRanges"] = SubRangesSettingText(range);
     settings["FieldOrder"] = !track.InterlaceImage ? "progressive" : track.TopFieldFirst ? "top" : "bottom";
     for (const std::string& name : TrackSettingNames())
         if (!settings.contains(name))
@@ -481,15 +532,20 @@ json TWizardSession::SetRates(const json& request) {
 json TWizardSession::SetOutput(const json& request) {
     {
         std::lock_guard guard(Lock);
+        TMPEGEncodeJob changed;
+        changed.Assign(Job);
         if (request.contains("name")) {
             const std::string name = Access.ResolveNew(request["name"].get<std::string>());
-            SetChosenOutputFileName(Job, name);
-            FinishOutputFileNameEntry(Job);
+            SetChosenOutputFileName(changed, name);
+            FinishOutputFileNameEntry(changed);
         }
-        if (request.contains("separateStreams") && !SetSeparateStreams(Job, request["separateStreams"].get<bool>()))
+        if (request.contains("separateStreams") && !SetSeparateStreams(changed, request["separateStreams"].get<bool>()))
             throw EWizardRequestError("The template does not offer separate streams.");
-        if (request.contains("waveFile") && !SetWaveFileOption(Job, request["waveFile"].get<bool>()))
+        if (request.contains("waveFile") && !SetWaveFileOption(changed, request["waveFile"].get<bool>()))
             throw EWizardRequestError("The output cannot have a WAVE file.");
+        // Every file the output writes (per-track files, separate streams, the WAVE file).
+        CheckOutputFolders(changed);
+        Job.Assign(changed);
         Changed();
     }
     json state = State();

@@ -4,6 +4,7 @@
 // into these calls and their results into JSON.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,11 @@ struct TWizardEncodeStatus {
     std::string Message;     // why it failed
     std::vector<std::string> Log; // notes, status lines and the summary, in order
     std::vector<std::pair<std::string, int64_t>> Files; // written, with their sizes
+    // The command after a finished encode: "" (none), "waiting" (counting down), "cancelled",
+    // "done" or "failed"; the seconds left while it waits.
+    std::string After;
+    int AfterRemaining = -1;
+    std::string AfterCommand;
     std::shared_ptr<const TBGRPicture> Picture; // the latest coded picture (none yet: null)
     int64_t PictureNumber = -1;                 // its display number
     uint64_t Version = 0;    // counts every change
@@ -56,6 +62,7 @@ struct TWizardOptions {
     std::string ProjectFile; // opened at the start when given
     std::vector<std::string> AllowedFolders; // empty: the home folder and the project's folder
     TSettingsFiles Settings = DefaultSettingsFiles();
+    int AfterEncodeDelay = 30; // seconds between a finished encode and the command after it
 };
 
 class TWizardSession {
@@ -76,6 +83,9 @@ public:
     nlohmann::json ChooseTemplate(const std::string& fileName);
     nlohmann::json ListFolder(const std::string& path); // empty: the roots
     nlohmann::json AddTrack(const std::string& path);
+    // Points track index at path (its source moved): read as AddTrack reads it, the track's range
+    // must fit it. Only the project in memory changes.
+    nlohmann::json RelinkTrack(int index, const std::string& path);
     nlohmann::json RemoveTrack(int index);
     nlohmann::json MoveTrack(int index, int to);
     nlohmann::json Track(int index);
@@ -86,6 +96,16 @@ public:
     // Track frame `frame` of track `index` as the encode reads it: the source picture, or with
     // filtered the picture after the track's filters, fitted into maxWidth x maxHeight.
     TPreviewPicture TrackPreview(int index, int64_t frame, bool filtered, int maxWidth, int maxHeight);
+
+    // The settings the options dialog shows and changes (all or none are changed; the settings
+    // file is replaced atomically). Refused while encoding.
+    nlohmann::json GetOptions();
+    nlohmann::json SetOptions(const nlohmann::json& request);
+
+    // Whether the configured command runs after the next encode that finishes (not after a failed
+    // or stopped one), AfterEncodeDelay seconds later unless CancelAfterEncode comes first.
+    nlohmann::json SetAfterEncode(bool enabled);
+    nlohmann::json CancelAfterEncode();
 
     // Starts the encode on the worker thread after the checks before encoding. A check's
     // question is answered from answers (by topic name); a question without an answer ends the
@@ -105,6 +125,12 @@ private:
     void AddRecent(const std::string& path);
     void Changed() { Modified = true; }
     void EncodeThread(std::unique_ptr<TMPEGEncodeJob> job, TApplicationSettings settings);
+    void RunAfterEncode(const std::string& command);
+    // Refuses (EWizardAccessError) a job whose existing sources or whose outputs lie outside the
+    // allowed folders.
+    void CheckSourceFolders(const TMPEGEncodeJob& job, const std::string& projectFile) const;
+    void CheckOutputFolders(const TMPEGEncodeJob& job) const;
+    bool AfterEncodeWaiting() const;
     void UpdateStatus(const std::function<void(TWizardEncodeStatus&)>& change);
 
     mutable std::mutex Lock;
@@ -117,6 +143,8 @@ private:
     std::string ProjectPath;
     bool Modified = false;
     std::string FitText;          // the last fit chosen on the rate step
+    std::atomic<bool> AfterEncodeEnabled{false};
+    std::atomic<bool> AfterEncodeCancelled{false};
 
     std::mutex StatusLock;
     std::condition_variable StatusChanged;
@@ -129,6 +157,9 @@ private:
 bool WritesDVDVideo(const TMPEGConfig& config);
 // Messages use "\r" for a line break; pages show "\n".
 std::string PageText(std::string text);
+// A message for the page: PageText, and the command-line options and commands the shared checks
+// name put as the wizard's fields and pages.
+std::string PageMessage(const std::string& text);
 
 // The name of a question's topic in the API ("overwrite-file", ...).
 const char* PlanningTopicName(TPlanningTopic topic);

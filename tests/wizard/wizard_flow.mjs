@@ -180,6 +180,58 @@ async function runFlow(page, flow) {
   assert.equal(flow.check(file), '', `${flow.name}: the authoring tool's complaints`);
 }
 
+// After the flows: the options name a command to run after an encode; the saved Video-CD project
+// is opened with a source moved away, the source is found again, and the box for the command after
+// the encode (which asks to save the changed project first) brings the countdown, cancelled there.
+async function dialogsFlow(page) {
+  const mark = path.join(work, 'after-ran');
+  await page.click('#options-open');
+  await page.waitForSelector('#options[open]');
+  await page.fill('#option-after', `touch '${mark}'`);
+  await shot(page, 'dialogs-1-options');
+  await page.click('#options-ok');
+  await page.waitForSelector('#options', { state: 'hidden' });
+
+  const moved = path.join(work, 'moved');
+  fs.mkdirSync(moved, { recursive: true });
+  fs.renameSync(path.join(work, 'media', 'holiday.mp4'), path.join(moved, 'holiday.mp4'));
+  await step(page, 'start');
+  await page.fill('#open-path', path.join(work, 'vcd.qsp'));
+  await page.click('#open-project');
+  await page.waitForSelector('body[data-page="sources"]');
+  await page.waitForSelector('#missing:not([hidden]) #missing-list li');
+  await page.click('#missing-list button:text-is("Find")');
+  await page.click('#folder-up');
+  await page.click('#folder button:text-is("moved/")');
+  await page.click('#folder button:text-is("holiday.mp4")');
+  await page.waitForSelector('#missing', { state: 'hidden' });
+  await shot(page, 'dialogs-2-relinked');
+
+  await step(page, 'encode');
+  assert.equal(await page.isDisabled('#after-encode'), false);
+  await page.check('#after-encode');
+  await page.waitForSelector('#question[open]');
+  await page.click('#question-buttons button[data-answer="yes"]'); // save the project first
+  await page.waitForSelector('#project-changed[hidden]', { state: 'attached' });
+  await page.click('#encode-start');
+  const deadline = Date.now() + 120000;
+  while (!(await page.isVisible('#after-countdown'))) {
+    const encode = await page.evaluate(() => document.body.dataset.encode);
+    if (encode === 'failed' || Date.now() > deadline) {
+      await shot(page, 'dialogs-3-no-countdown');
+      assert.fail(`no countdown (the encode: ${encode}): ${await page.textContent('#encode-log')}`);
+    }
+    if (await page.isVisible('#question')) await page.click('#question-buttons button:first-child');
+    await page.waitForTimeout(200);
+  }
+  assert.match(await page.textContent('#after-remaining'), /^Remaining \d+ sec$/);
+  await shot(page, 'dialogs-3-countdown');
+  await page.click('#after-cancel');
+  await page.waitForSelector('#after-countdown', { state: 'hidden' });
+  assert.match(await page.textContent('#encode-log'), /The command after the encode was cancelled\./);
+  assert.ok(!fs.existsSync(mark), 'the command after the encode did not run');
+}
+
 const { wizard, address } = await startWizard();
 const browser = await chromium.launch({
   executablePath: process.env.QUILLSET_CHROMIUM,
@@ -197,6 +249,8 @@ try {
     await runFlow(page, flow);
     console.log(`${flow.name}: encoded and accepted by the authoring tool`);
   }
+  await dialogsFlow(page);
+  console.log('dialogs: relinked, countdown cancelled');
   // The page's cookie lets it in; the same requests without it are refused.
   const refused = await (await fetch(new URL('/api/state', address))).status;
   assert.equal(refused, 403);

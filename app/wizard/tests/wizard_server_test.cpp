@@ -186,6 +186,44 @@ TEST_F(WizardServerTest, OversizedAndMalformedRequestsAreRefused) {
     EXPECT_EQ(result->status, 400);
 }
 
+// The dialogs' requests: malformed fields are refused with the page's words, and the answers
+// carry what the page shows.
+TEST_F(WizardServerTest, DialogRequestsAreCheckedAndWordedForThePage) {
+    const std::string media = std::filesystem::canonical(Root.File("media")).string();
+    const struct {
+        const char* Path;
+        json Body;
+        int Status;
+        const char* Error; // the beginning of the message
+    } cases[] = {
+        {"/api/tracks/relink", {{"path", media + "/clip.y4m"}}, 400, "\"index\" must be a whole number."},
+        {"/api/tracks/relink", {{"index", 0}, {"path", media + "/clip.y4m"}}, 400, "There is no track 1"},
+        {"/api/tracks/relink", {{"index", 0}, {"path", "/etc/passwd"}}, 403, "\"/etc/passwd\" is outside"},
+        {"/api/options", {{"maxCacheMB", "many"}}, 400, "Max. cache size must be"},
+        {"/api/options", {{"tempDir", "/etc/quillset"}}, 403, "\"/etc/quillset\" is outside"},
+        {"/api/encode/after", {{"enabled", "yes"}}, 400, "\"enabled\" must be true or false."},
+        {"/api/encode/after", {{"enabled", true}}, 400, "No command to run after the encode is set"},
+        {"/api/encode/after/cancel", json::object(), 400, "No command is waiting to run."},
+        {"/api/plan", {{"fit", "twelve"}}, 400, "Fit to \"twelve\": "},
+    };
+    for (const auto& c : cases) {
+        auto result = Client->Post(c.Path, WithToken(), c.Body.dump(), "application/json");
+        ASSERT_TRUE(result) << c.Path;
+        EXPECT_EQ(result->status, c.Status) << c.Path << " " << c.Body.dump();
+        const std::string error = json::parse(result->body).value("error", "");
+        EXPECT_TRUE(error.starts_with(c.Error)) << c.Path << ": " << error;
+    }
+    auto result = Client->Post("/api/options", WithToken(), json{{"afterEncodeCommand", "true"}}.dump(), "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(json::parse(result->body)["afterEncodeCommand"], "true");
+    result = Client->Post("/api/encode/after", WithToken(), json{{"enabled", true}}.dump(), "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(json::parse(result->body)["afterEncode"], (json{{"enabled", true}, {"available", true}, {"command", "true"}}));
+    result = Client->Get("/api/encode", WithToken());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(json::parse(result->body)["after"], "");
+}
+
 TEST_F(WizardServerTest, ResponsesCarryTheSecurityHeaders) {
     for (const char* path : {"/", "/api/state"}) {
         auto result = Client->Get(path, WithToken());

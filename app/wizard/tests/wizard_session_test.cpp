@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/cli/config_override.h"
 #include "app/cli/job_tracks.h"
+#include "app/cli/job_from_sources.h"
 #include "app/preview/preview_service.h"
+#include "config/job/encode_job_file.h"
 #include "app/wizard/wizard_server.h"
 #include "source/ffmpeg/plugin/ffmpeg_readers.h"
 #include "tests/support/stream_oracles.h"
@@ -281,6 +285,284 @@ TEST_F(WizardSessionTest, AReloadedPageGetsTheWholeEncodeLog) {
     EXPECT_EQ(event["state"], "finished");
     EXPECT_EQ(event["logFrom"], 0);
     EXPECT_NE(event["log"].back().get<std::string>().find("Wrote \""), std::string::npos);
+}
+
+// The nice value of each of this process's threads.
+std::vector<int> ThreadNiceValues() {
+    std::vector<int> values;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "stat");
+        std::string line;
+        std::getline(in, line);
+        const size_t name = line.rfind(") ");
+        if (name == std::string::npos)
+            continue; // the thread has ended meanwhile
+        std::istringstream fields(line.substr(name + 2));
+        std::string field;
+        for (int i = 0; i <= 16 && fields >> field; ++i) {
+        }
+        values.push_back(std::stoi(field)); // field 19 of the line: the nice value
+    }
+    return values;
+}
+
+TEST_F(WizardSessionTest, MovedSourcesAreFoundAgainBeforeTheProjectIsSaved) {
+    Session->ChooseTemplate(kVCD);
+    Session->AddTrack(Media + "/clip.mkv");
+    Session->SetTrack(0, {{"Range", "00:00:00.100-"}, {"SubRanges", "00:00:00.100-00:00:00.400"}});
+    Session->SaveProject(Media + "/film.qsp");
+    std::filesystem::create_directories(Media + "/moved");
+    std::filesystem::rename(Media + "/clip.mkv", Media + "/moved/clip.mkv");
+    const std::string saved = testing::ReadFileBytes(Media + "/film.qsp");
+
+    json state = Session->OpenProject(Media + "/film.qsp");
+    ASSERT_EQ(state["missing"].size(), 1u);
+    EXPECT_EQ(state["missing"][0]["index"], 0);
+    EXPECT_EQ(state["missing"][0]["source"], Media + "/clip.mkv");
+    ASSERT_EQ(state["notes"].size(), 1u);
+    EXPECT_NE(state["notes"][0].get<std::string>().find("does not exist"), std::string::npos);
+
+    // The new place is checked as an added source is: the same messages as the command line.
+    testing::WriteFileBytes(Media + "/notes.txt", "not a movie");
+    std::string added;
+    try {
+        Session->AddTrack(Media + "/notes.txt");
+    } catch (const Exception& error) {
+        added = error.what();
+    }
+    ASSERT_FALSE(added.empty());
+    ASSERT_EQ(testing::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=176x120:rate=30000/1001 "
+                                  "-t 0.3 -c:v ffv1 '" + Media + "/short.mkv'"),
+              0);
+    TMPEGEncodeJob_Source shortTrack;
+    shortTrack.SourceFileAccessIdentifier.SetNativePath(Media + "/short.mkv");
+    std::string tooShort;
+    try {
+        ApplyTrackSetting(shortTrack, "Range=" + Session->Track(0)["settings"]["Range"].get<std::string>());
+    } catch (const ESettingError& error) {
+        tooShort = error.what();
+    }
+    ASSERT_NE(tooShort.find("it ends after the source"), std::string::npos) << tooShort;
+    const struct {
+        std::string Path;
+        std::string Message; // the end of the message; empty: an access error
+    } refused[] = {
+        {Media + "/notes.txt", added},
+        {Media + "/short.mkv", tooShort},
+        {Media + "/moved/../moved/clip.mkv", ""},
+        {Root.File("elsewhere.mkv"), ""},
+    };
+    for (const auto& c : refused) {
+        try {
+            Session->RelinkTrack(0, c.Path);
+            ADD_FAILURE() << c.Path << " was taken";
+        } catch (const EWizardAccessError&) {
+            EXPECT_TRUE(c.Message.empty()) << c.Path;
+        } catch (const Exception& error) {
+            EXPECT_TRUE(std::string_view(error.what()).ends_with(c.Message)) << c.Path << ": " << error.what();
+        }
+        EXPECT_EQ(Session->State()["missing"].size(), 1u) << c.Path;
+    }
+    EXPECT_THROW(Session->RelinkTrack(1, Media + "/moved/clip.mkv"), EWizardRequestError);
+
+    state = Session->RelinkTrack(0, Media + "/moved/clip.mkv");
+    EXPECT_TRUE(state["missing"].empty());
+    EXPECT_TRUE(state["changed"]);
+    EXPECT_EQ(state["tracks"][0]["source"], Media + "/moved/clip.mkv");
+    EXPECT_EQ(state["tracks"][0]["start"], "00:00:00.100");
+    EXPECT_EQ(Session->Track(0)["settings"]["SubRanges"], "00:00:00.100-00:00:00.400");
+    EXPECT_EQ(testing::ReadFileBytes(Media + "/film.qsp"), saved); // nothing written until saved
+    Session->SaveProject("");
+    EXPECT_TRUE(Session->OpenProject(Media + "/film.qsp")["missing"].empty());
+}
+
+TEST_F(WizardSessionTest, NothingOutsideTheAllowedFoldersIsReadOrWritten) {
+    const std::string outside = Root.File("elsewhere");
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_symlink("/etc/passwd", Media + "/link.mkv");
+    const struct {
+        std::string Name;
+        std::string Source;
+        std::string OutputFolder; // per-track outputs when not empty
+        bool Opens;
+    } cases[] = {
+        {"system file", "/etc/passwd", "", false},
+        {"link out", Media + "/link.mkv", "", false},
+        {"per-track outputs outside", Media + "/clip.mkv", outside, true},
+        {"per-track outputs inside", Media + "/clip.mkv", Media + "/tracks", true},
+    };
+    Session->ChooseTemplate(kVCD);
+    Session->AddTrack(Media + "/clip.mkv");
+    Session->SaveProject(Media + "/good.qsp");
+    for (const auto& c : cases) {
+        TMPEGEncodeJob job;
+        LoadMPEGEncodeJobFromFile(Media + "/good.qsp", job);
+        job.SourceList[0].SourceFileAccessIdentifier.SetNativePath(c.Source);
+        if (!c.OutputFolder.empty()) {
+            job.OutputFileType = MPEGEncodeJob_OutputFileType_MultiFile;
+            job.OutputFolderName = c.OutputFolder;
+        }
+        SaveMPEGEncodeJobToFile(Media + "/test.qsp", job);
+        Session->OpenProject(Media + "/good.qsp");
+        if (!c.Opens) {
+            try {
+                Session->OpenProject(Media + "/test.qsp");
+                ADD_FAILURE() << c.Name << ": opened";
+            } catch (const EWizardAccessError& error) {
+                EXPECT_NE(std::string(error.what()).find("\"" + c.Source + "\" is outside the folders"), std::string::npos)
+                    << c.Name << ": " << error.what();
+            }
+            EXPECT_EQ(Session->State()["path"], Media + "/good.qsp") << c.Name;
+            continue;
+        }
+        Session->OpenProject(Media + "/test.qsp");
+        if (c.OutputFolder == outside) {
+            EXPECT_THROW(Session->StartEncode({{"create-folder", "ok"}, {"create-files", "yes"}}), EWizardAccessError);
+            EXPECT_THROW(Session->SetOutput(json::object()), EWizardAccessError) << c.Name;
+            EXPECT_TRUE(std::filesystem::is_empty(outside));
+        } else {
+            EXPECT_EQ(Encode(json::object(), "yes"), (std::vector<std::string>{"create-folder", "create-files"}));
+            EXPECT_EQ(WaitForEncode().State, "finished") << c.Name;
+        }
+    }
+}
+
+TEST_F(WizardSessionTest, CommandLineWordsBecomeThePagesWords) {
+    Session->ChooseTemplate(kVCD);
+    Session->AddTrack(Media + "/clip.mkv");
+    const struct {
+        const char* Name;
+        std::function<void()> Request;
+        const char* Begins;
+    } cases[] = {
+        {"fit text", [&] { Session->SetRates({{"fit", "twelve"}}); }, "Fit to \"twelve\": "},
+        {"fit too small", [&] { Session->SetRates({{"fit", "1kB"}}); }, "the job does not fit"},
+        {"unknown setting", [&] { Session->SetTrack(0, {{"Bogus", "1"}}); }, ""},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.Request();
+            ADD_FAILURE() << c.Name << ": taken";
+        } catch (const Exception& error) {
+            const std::string shown = PageMessage(error.what());
+            EXPECT_TRUE(shown.starts_with(c.Begins)) << c.Name << ": " << shown;
+            EXPECT_EQ(shown.find("--"), std::string::npos) << c.Name << ": " << shown;
+            EXPECT_EQ(shown.find("quillset "), std::string::npos) << c.Name << ": " << shown;
+        }
+    }
+    EXPECT_EQ(PageMessage("--fit needs a template with constant or two-pass variable video bit rate; this one uses "
+                          "VBR (change it with --set Video.RateControlMode=CBR or VBR_2PASS)"),
+              "Fitting needs a template with constant or two-pass variable video bit rate; this one uses VBR "
+              "(choose a template with constant or two-pass variable bit rate)");
+}
+
+TEST_F(WizardSessionTest, OptionsAreCheckedThenKeptInTheSettingsFile) {
+    const json defaults = Session->GetOptions();
+    EXPECT_EQ(defaults["tempDir"], "");
+    EXPECT_FALSE(defaults["systemTempDir"].get<std::string>().empty());
+    EXPECT_TRUE(defaults["available"]);
+    testing::WriteFileBytes(Media + "/file", "");
+    const struct {
+        json Request;
+        std::string Message; // a part of it; empty: an access error
+    } refused[] = {
+        {{{"maxCacheMB", 100001}}, "Max. cache size must be a whole number of MB from 0 to 100000."},
+        {{{"maxCacheMB", -1}}, "from 0 to 100000"},
+        {{{"enableMultithread", "yes"}}, "\"enableMultithread\" must be true or false."},
+        {{{"afterEncodeCommand", "touch a\nrm -rf b"}}, "must fit on one line"},
+        {{{"tempDir", Media + "/file"}}, "is a file, not a folder"},
+        {{{"tempDir", "/var/tmp/quillset"}}, ""},
+        {{{"tempDir", "relative/tmp"}}, ""},
+        {{{"colour", "blue"}}, "There is no option \"colour\"."},
+        // All or nothing: the good value goes with the bad one.
+        {{{"idlePriority", true}, {"maxCacheMB", 1.5}}, "whole number"},
+    };
+    for (const auto& c : refused) {
+        try {
+            Session->SetOptions(c.Request);
+            ADD_FAILURE() << c.Request.dump() << " was taken";
+        } catch (const EWizardAccessError&) {
+            EXPECT_TRUE(c.Message.empty()) << c.Request.dump();
+        } catch (const EWizardRequestError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.Message), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_EQ(Session->GetOptions(), defaults);
+
+    const json changed = Session->SetOptions({{"tempDir", Media + "/tmp/work"}, {"maxCacheMB", 2048},
+                                              {"cacheAutomatic", false}, {"idlePriority", true},
+                                              {"browser", "  firefox --new-window "},
+                                              {"afterEncodeCommand", "systemctl poweroff"}});
+    const TApplicationSettings settings = LoadSettings(Options.Settings);
+    EXPECT_EQ(settings.TempDir, Media + "/tmp/work");
+    EXPECT_EQ(settings.MaxMultipassVBRCacheSize, int64_t{2048} << 20);
+    EXPECT_FALSE(settings.MultipassVBRCacheSizeAutomaticMode);
+    EXPECT_TRUE(settings.IdlePriority);
+    EXPECT_EQ(settings.Browser, "firefox --new-window");
+    EXPECT_EQ(settings.AfterEncodeCommand, "systemctl poweroff");
+    EXPECT_EQ(Session->GetOptions(), changed);
+    EXPECT_TRUE(Session->State()["afterEncode"]["available"]);
+    // A folder set by hand in the file stays when the page sends it back unchanged.
+    TApplicationSettings byHand = settings;
+    byHand.TempDir = "/scratch";
+    ASSERT_TRUE(SaveSettings(byHand, Options.Settings));
+    Session->SetOptions(Session->GetOptions());
+    EXPECT_EQ(LoadSettings(Options.Settings).TempDir, "/scratch");
+}
+
+TEST_F(WizardSessionTest, TheCommandAfterAnEncodeRunsOnlyAfterASuccess) {
+    Options.AfterEncodeDelay = 30;
+    Session = std::make_unique<TWizardSession>(Options);
+    Session->ChooseTemplate(kVCD);
+    Session->AddTrack(Media + "/clip.mkv");
+    EXPECT_FALSE(Session->State()["afterEncode"]["available"]);
+    try {
+        Session->SetAfterEncode(true);
+        ADD_FAILURE() << "taken without a command";
+    } catch (const EWizardRequestError& error) {
+        EXPECT_NE(std::string(error.what()).find("Options"), std::string::npos) << error.what();
+    }
+    const std::string mark = Media + "/ran";
+    Session->SetOptions({{"afterEncodeCommand", "touch '" + mark + "'"}, {"idlePriority", true}});
+    Session->SetAfterEncode(true);
+    EXPECT_TRUE(Session->State()["afterEncode"]["enabled"]);
+
+    // Stopped by the user: nothing runs.
+    Encode(json::object(), "yes");
+    Session->CancelEncode();
+    TWizardEncodeStatus status = WaitForEncode();
+    EXPECT_EQ(status.State, "stopped");
+    EXPECT_EQ(status.After, "");
+
+    // Finished: the countdown, on the encode's thread, at the lowest priority; cancelled in time.
+    Encode(json::object(), "yes");
+    status = WaitForEncode();
+    ASSERT_EQ(status.State, "finished") << status.Message;
+    EXPECT_EQ(status.After, "waiting");
+    EXPECT_LE(status.AfterRemaining, 30);
+    EXPECT_GE(status.AfterRemaining, 28);
+    const std::vector<int> nice = ThreadNiceValues();
+    EXPECT_NE(std::find(nice.begin(), nice.end(), 19), nice.end());
+    EXPECT_THROW(Session->StartEncode({{"overwrite-file", "yes"}}), EWizardRequestError);
+    Session->CancelAfterEncode();
+    while (status.After == "waiting")
+        status = Session->WaitEncodeStatus(status.Version, 1000);
+    EXPECT_EQ(status.After, "cancelled");
+    EXPECT_FALSE(std::filesystem::exists(mark));
+    EXPECT_THROW(Session->CancelAfterEncode(), EWizardRequestError);
+
+    // Not cancelled: it runs once the delay is over.
+    Options.AfterEncodeDelay = 1;
+    Session = std::make_unique<TWizardSession>(Options);
+    Session->ChooseTemplate(kVCD);
+    Session->AddTrack(Media + "/clip.mkv");
+    Session->SetAfterEncode(true);
+    Encode(json::object(), "yes");
+    status = WaitForEncode();
+    while (status.After == "waiting")
+        status = Session->WaitEncodeStatus(status.Version, 1000);
+    EXPECT_EQ(status.After, "done") << status.Log.back();
+    EXPECT_TRUE(std::filesystem::exists(mark));
 }
 
 } // namespace

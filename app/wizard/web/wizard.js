@@ -41,6 +41,8 @@ function showState(newState) {
   if (document.activeElement !== $('output-name')) $('output-name').value = state.output || '';
   $('job-summary').textContent = state.summary;
   showTracks();
+  showMissing();
+  showAfterEncode();
 }
 
 // Steps ------------------------------------------------------------------------------------
@@ -84,8 +86,10 @@ async function loadRecent() {
 async function openProject(path) {
   const answer = await api('project/open', { path });
   showState(answer);
-  // Notes (missing sources, skipped settings) stay on this page to be read.
-  if (answer.notes && answer.notes.length) showMessage(answer.notes.join('\n'));
+  // Missing sources are found again on the sources page; other notes (skipped settings) stay
+  // on this page to be read.
+  if (answer.missing.length) location.hash = '#sources';
+  else if (answer.notes && answer.notes.length) showMessage(answer.notes.join('\n'));
   else location.hash = '#sources';
 }
 
@@ -152,6 +156,7 @@ async function loadFolder(path) {
     button.addEventListener('click', async () => {
       showMessage('');
       if (entry.folder) return loadFolder(entry.path);
+      if (relinkIndex !== null) return relink(entry.path);
       if (entry.name.toLowerCase().endsWith('.qsp')) return openProject(entry.path);
       showState(await api('tracks/add', { path: entry.path }));
     });
@@ -185,6 +190,35 @@ function showTracks() {
     choice.append(element('option', (index + 1) + ': ' + track.caption, { value: index }));
   });
   choice.value = currentTrack;
+}
+
+// The tracks whose source moved: each one's new place is chosen in the file list.
+let relinkIndex = null;
+
+function showMissing() {
+  const list = $('missing-list');
+  list.replaceChildren();
+  $('missing').hidden = state.missing.length === 0;
+  if (!state.missing.some((m) => m.index === relinkIndex)) relinkIndex = null;
+  for (const m of state.missing) {
+    const item = element('li', null, { 'data-index': m.index });
+    item.append(element('strong', (m.index + 1) + ': ' + m.caption), ' ' + m.source + ' ');
+    const button = element('button', 'Find', { 'aria-label': 'Find ' + m.caption });
+    button.addEventListener('click', () => {
+      relinkIndex = m.index;
+      showMissing();
+    });
+    item.append(button);
+    list.append(item);
+  }
+  const chosen = state.missing.find((m) => m.index === relinkIndex);
+  $('relink-hint').textContent = chosen ? 'Choose the new place of "' + chosen.source + '" in the file list.' : '';
+}
+
+async function relink(path) {
+  const index = relinkIndex;
+  showState(await api('tracks/relink', { index, path }));
+  showMessage('Track ' + (index + 1) + ' now reads "' + path + '". Save the project to keep it.', true);
 }
 
 // Track editing ----------------------------------------------------------------------------
@@ -378,6 +412,58 @@ function showOutput(answer) {
   for (const line of answer.files) files.append(element('li', line));
 }
 
+// Options ----------------------------------------------------------------------------------
+
+let optionsShown = null;
+
+async function openOptions() {
+  const o = await api('options');
+  optionsShown = o;
+  $('option-temp').value = o.tempDir;
+  $('option-temp').placeholder = o.systemTempDir;
+  $('option-cache').checked = o.enableCache;
+  $('option-cache-size').value = o.maxCacheMB;
+  $('option-cache-auto').checked = o.cacheAutomatic;
+  $('option-cache-max').checked = !o.cacheAutomatic;
+  $('option-thread-title').textContent = o.multithreadTitle;
+  $('option-threads-on').checked = o.enableMultithread;
+  $('option-threads-off').checked = !o.enableMultithread;
+  $('option-idle').checked = o.idlePriority;
+  $('option-browser').value = o.browser;
+  $('option-after').value = o.afterEncodeCommand;
+  $('options-error').textContent = '';
+  cacheFields();
+  $('options').showModal();
+}
+
+function cacheFields() {
+  for (const id of ['option-cache-size', 'option-cache-auto', 'option-cache-max']) $(id).disabled = !$('option-cache').checked;
+}
+
+async function saveOptions(event) {
+  if (event.submitter && event.submitter.value === 'cancel') return;
+  event.preventDefault();
+  const size = $('option-cache-size').value;
+  const body = {
+    enableCache: $('option-cache').checked,
+    maxCacheMB: /^\d+$/.test(size) ? Number(size) : size,
+    cacheAutomatic: $('option-cache-auto').checked,
+    enableMultithread: $('option-threads-on').checked,
+    idlePriority: $('option-idle').checked,
+    browser: $('option-browser').value,
+    afterEncodeCommand: $('option-after').value,
+  };
+  // The temporary folder is stored only when it was edited.
+  if ($('option-temp').value !== optionsShown.tempDir) body.tempDir = $('option-temp').value;
+  try {
+    await api('options', body);
+    $('options').close();
+    showState(await api('state'));
+  } catch (e) {
+    $('options-error').textContent = e.message;
+  }
+}
+
 // Encode -----------------------------------------------------------------------------------
 
 function ask(question) {
@@ -415,6 +501,47 @@ async function startEncode() {
   }
 }
 
+// The command after a finished encode: offered only when the options name one.
+function showAfterEncode() {
+  const box = $('after-encode');
+  box.checked = state.afterEncode.enabled;
+  box.disabled = !state.afterEncode.available;
+  $('after-tip').textContent = state.afterEncode.available
+    ? '(runs "' + state.afterEncode.command + '" 30 s after a finished encode)'
+    : '(set the command to run in Options: "Command after a finished encode")';
+}
+
+async function tickAfterEncode() {
+  const box = $('after-encode');
+  const wanted = box.checked;
+  if (wanted && state.changed) {
+    const answer = await ask({ caption: 'Confirm', text: 'The project has changed. Do you wish to save it?',
+                               buttons: ['yes', 'no', 'cancel'] });
+    if (answer === 'cancel') { box.checked = false; return; }
+    if (answer === 'yes') {
+      try {
+        showState(await api('project/save', { path: $('save-path').value }));
+      } catch (e) { box.checked = false; return; }
+    }
+  }
+  try { showState(await api('encode/after', { enabled: wanted })); } catch (e) { box.checked = !wanted; }
+}
+
+function showCountdown(status) {
+  const dialog = $('after-countdown');
+  if (status.after !== 'waiting') {
+    if (dialog.open) dialog.close();
+    return;
+  }
+  $('after-command').textContent = status.afterCommand;
+  $('after-remaining').textContent = 'Remaining ' + status.afterRemaining + ' sec';
+  if (!dialog.open) {
+    $('after-progress').max = status.afterRemaining;
+    dialog.showModal();
+  }
+  $('after-progress').value = $('after-progress').max - status.afterRemaining;
+}
+
 function showEncode(status) {
   $('encode-state').textContent = status.status || status.state;
   document.body.dataset.encode = status.state;
@@ -439,6 +566,8 @@ function showEncode(status) {
   if (status.log.length) log.textContent += status.log.join('\n') + '\n';
   log.scrollTop = log.scrollHeight;
   if (status.state === 'failed') showMessage(status.message);
+  $('options-open').disabled = status.state === 'running';
+  showCountdown(status);
 }
 
 function listen() {
@@ -481,6 +610,11 @@ window.addEventListener('DOMContentLoaded', async () => {
     showOutput(await api('output', { separateStreams: $('separate-streams').checked })));
   on('encode-start', 'click', startEncode);
   on('encode-cancel', 'click', () => api('encode/cancel', {}));
+  on('after-encode', 'change', tickAfterEncode);
+  on('after-cancel', 'click', () => api('encode/after/cancel', {}));
+  on('options-open', 'click', openOptions);
+  on('option-cache', 'change', cacheFields);
+  $('options-form').addEventListener('submit', saveOptions);
   window.addEventListener('hashchange', showPage);
   showState(await api('state'));
   listen();
