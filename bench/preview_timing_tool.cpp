@@ -130,10 +130,21 @@ int Run(int argc, char** argv) {
     std::printf("load average before: %s\n", LoadAverage().c_str());
 
     TPreviewService service;
+    // Quick pictures are timed on services of their own, which have not kept the exact pictures;
+    // the dragged slider's has kept no quick ones either.
+    TPreviewService quickService;
+    TPreviewService dragService;
+    dragService.GetSourcePicture(path, 0, width, height);
     TTimes first, jumps, worst, steps, quick, drag, settle;
     auto timed = [&](TTimes& times, int64_t frame, TPreviewMode mode = TPreviewMode::Exact) {
+        TPreviewService& asked = &times == &quick ? quickService
+                                 : &times == &drag || &times == &settle ? dragService
+                                                                         : service;
         TPreviewPicture picture;
-        Time(times, [&] { picture = service.GetSourcePicture(path, frame, width, height, {mode}); });
+        Time(times, [&] { picture = asked.GetSourcePicture(path, frame, width, height, {mode}); });
+        if (std::getenv("PREVIEW_TIMING_TRACE"))
+            std::printf("  %lld -> %lld %s %.1f ms\n", static_cast<long long>(frame), static_cast<long long>(picture.Frame),
+                        picture.Exact ? "exact" : "quick", times.Wall.back());
         return picture;
     };
     const TPreviewPicture opened = timed(first, 0);
@@ -143,17 +154,19 @@ int Run(int argc, char** argv) {
                 opened.Picture.Width, opened.Picture.Height, opened.Encoded.size());
     for (int i = 0; i < count; ++i)
         timed(jumps, static_cast<int64_t>(random() % static_cast<uint32_t>(frames)));
+    // A picture far from the one timed, and not kept yet, so that the decoder cannot read on.
+    int64_t farPictures = 0;
+    auto farFrom = [&](int64_t frame) { return frame < frames / 2 ? frames - 1 - farPictures++ : farPictures++; };
     for (int64_t key : keys) {
         if (key <= 0 || key > frames)
             continue;
-        // From the far end of the movie, so that the decoder cannot read on.
-        service.GetSourcePicture(path, key - 1 < frames / 2 ? frames - 1 : 0, width, height);
+        service.GetSourcePicture(path, farFrom(key - 1), width, height);
         timed(worst, key - 1);
     }
     for (int64_t key : keys) {
         if (key <= 0 || key > frames)
             continue;
-        service.GetSourcePicture(path, key - 1 < frames / 2 ? frames - 1 : 0, width, height);
+        quickService.GetSourcePicture(path, farFrom(key - 1), width, height);
         timed(quick, key - 1, TPreviewMode::Quick);
     }
     const int64_t dragStep = std::max<int64_t>(1, frames / 50);
