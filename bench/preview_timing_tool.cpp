@@ -134,7 +134,6 @@ int Run(int argc, char** argv) {
     // the dragged slider's has kept no quick ones either.
     TPreviewService quickService;
     TPreviewService dragService;
-    dragService.GetSourcePicture(path, 0, width, height);
     TTimes first, jumps, worst, steps, quick, drag, settle;
     auto timed = [&](TTimes& times, int64_t frame, TPreviewMode mode = TPreviewMode::Exact) {
         TPreviewService& asked = &times == &quick ? quickService
@@ -170,6 +169,7 @@ int Run(int argc, char** argv) {
         timed(quick, key - 1, TPreviewMode::Quick);
     }
     const int64_t dragStep = std::max<int64_t>(1, frames / 50);
+    dragService.GetSourcePicture(path, 0, width, height); // opened before the drags are timed
     for (int i = 0; i < std::max(1, count / 10); ++i) {
         int64_t frame = static_cast<int64_t>(random() % static_cast<uint32_t>(frames));
         for (int step = 0; step < 10 && frame + dragStep < frames; ++step)
