@@ -3,9 +3,11 @@
 #
 # Material: tests/support/make_material.sh renders real photographs panned and zoomed with hard
 # cuts every 4 s as 1920x1080 16:9 pictures at 25 frames/s, encoded twice by libx264 (preset
-# medium, B-pictures in a pyramid): with its defaults (groups of up to 250 pictures, a new group at
-# each cut: here groups of 100) and with groups of 250 pictures whatever the cuts (the longest
-# groups its defaults make, as in a film of long shots).
+# medium, B-pictures in a pyramid, the middle B-picture of each run a reference) three times: with
+# its defaults (groups of up to 250 pictures, a new group at each cut: here groups of 100), with
+# groups of 50 pictures whatever the cuts (as a phone or a camcorder records: a key picture every
+# 2 s) and with groups of 250 pictures whatever the cuts (the longest groups its defaults make, as
+# in a film of long shots).
 # bench/preview_timing_tool asks the preview service for pictures fitted into 960x540 (decode,
 # conversion, scaling, JPEG) and gives the median and the maximum of: the first picture after the
 # source opens, pictures at random positions, the picture just before each key picture (the
@@ -32,12 +34,14 @@ if [ ! -f "$clip-gop250.mp4" ]; then
   tests/support/make_material.sh progressive "$build/clip.y4m" --seconds "$seconds" --size 1920x1080 \
     --rate 25 --aspect 16:9 --scene 4 >/dev/null
   ffmpeg -v error -nostdin -y -i "$build/clip.y4m" -c:v libx264 -pix_fmt yuv420p "$clip-default.mp4"
+  ffmpeg -v error -nostdin -y -i "$build/clip.y4m" -c:v libx264 -x264-params keyint=50:min-keyint=50:scenecut=0 \
+    -pix_fmt yuv420p "$clip-gop50.mp4"
   ffmpeg -v error -nostdin -y -i "$build/clip.y4m" -c:v libx264 -x264-params keyint=250:scenecut=0 \
     -pix_fmt yuv420p -f mp4 "$clip-gop250.mp4.part"
   mv "$clip-gop250.mp4.part" "$clip-gop250.mp4"
   rm -f "$build/clip.y4m"
 fi
-for kind in default gop250; do
+for kind in default gop50 gop250; do
   file=$clip-$kind.mp4
   ffprobe -v error -select_streams v -show_entries frame=key_frame -of compact=p=0 "$file" |
     grep -o '^key_frame=[01]' | awk -F= '$2 == 1 { print NR - 1 }' >"$file.keys"

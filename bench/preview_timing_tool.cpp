@@ -8,16 +8,26 @@
 //   random  random positions, each after a jump
 //   worst   the picture just before each key picture, reached from far away (the longest decode)
 //   next    next-frame steps after a random position
+//   quick   quick pictures (TPreviewMode::Quick) of the pictures of "worst", reached from far away
+//   drag    quick pictures along a dragged slider (steps of 1/50 of the movie)
+//   settle  the exact picture when the dragged slider stops (after the quick one of that frame)
+// Then where the time of "worst" goes: the decode alone (the movie read directly, pictures as the
+// decoder gives them) with one decoder thread and with FFmpeg's choice (frame threads on this
+// machine's processors), per picture of the group decoded up to the picture, and the conversion
+// to BGR, the scaling into the box and the JPEG of that picture.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "app/preview/preview_display.h"
 #include "app/preview/preview_service.h"
 #include "bench/read_timing.h"
+#include "source/ffmpeg/movie_file.h"
 #include "source/ffmpeg/plugin/ffmpeg_readers.h"
 
 namespace {
@@ -54,6 +64,54 @@ std::string LoadAverage() {
     return one + " " + five;
 }
 
+// Times one call: wall and processor milliseconds into times.
+template <class TWork>
+void Time(TTimes& times, const TWork& work) {
+    const TClock::time_point start = TClock::now();
+    const double processor = ProcessorSeconds();
+    work();
+    times.Wall.push_back(Seconds(start) * 1000);
+    times.Processor.push_back((ProcessorSeconds() - processor) * 1000);
+}
+
+void Breakdown(const std::string& path, const std::vector<int64_t>& keys, int32_t width, int32_t height) {
+    TTimes convert, scale, jpeg;
+    for (const int32_t threads : {1, 0}) {
+        TMovieOpenOptions options;
+        options.DecoderThreads = threads;
+        const std::unique_ptr<TMovieFile> movie = OpenMovieFile(path, options);
+        movie->SetBrowsing(true);
+        const TMovieVideoInfo& video = movie->GetVideoInfo();
+        TTimes decode, perPicture;
+        TBitmap full;
+        full.SetSize(video.Width, video.Height);
+        int64_t previous = 0;
+        for (int64_t key : keys) {
+            if (key <= 0 || key > video.FrameCount)
+                continue;
+            movie->ReadPictureYUV(key - 1 < video.FrameCount / 2 ? video.FrameCount - 1 : 0);
+            Time(decode, [&] { movie->ReadPictureYUV(key - 1); });
+            const double pictures = static_cast<double>(key - previous);
+            perPicture.Wall.push_back(decode.Wall.back() / pictures);
+            perPicture.Processor.push_back(decode.Processor.back() / pictures);
+            previous = key;
+            if (threads != 0)
+                continue;
+            Time(convert, [&] { movie->ReadPicture(key - 1, full.Row(0), full.Pitch()); });
+            TBGRPicture shown;
+            Time(scale, [&] {
+                ScalePreviewPicture(full, FitPreviewSize(full.Width(), full.Height(), {}, width, height), shown);
+            });
+            Time(jpeg, [&] { EncodePreviewJpeg(shown, 85); });
+        }
+        decode.Print(threads == 1 ? "decode1" : "decodeN");
+        perPicture.Print(threads == 1 ? "/pict1" : "/pictN");
+    }
+    convert.Print("convert");
+    scale.Print("scale");
+    jpeg.Print("jpeg");
+}
+
 int Run(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: preview_timing_tool FILE KEYS [WIDTH HEIGHT [RANDOM [SEED]]]\n");
@@ -72,13 +130,20 @@ int Run(int argc, char** argv) {
     std::printf("load average before: %s\n", LoadAverage().c_str());
 
     TPreviewService service;
-    TTimes first, jumps, worst, steps;
-    auto timed = [&](TTimes& times, int64_t frame) {
-        const TClock::time_point start = TClock::now();
-        const double processor = ProcessorSeconds();
-        const TPreviewPicture picture = service.GetSourcePicture(path, frame, width, height);
-        times.Wall.push_back(Seconds(start) * 1000);
-        times.Processor.push_back((ProcessorSeconds() - processor) * 1000);
+    // Quick pictures are timed on services of their own, which have not kept the exact pictures;
+    // the dragged slider's has kept no quick ones either.
+    TPreviewService quickService;
+    TPreviewService dragService;
+    TTimes first, jumps, worst, steps, quick, drag, settle;
+    auto timed = [&](TTimes& times, int64_t frame, TPreviewMode mode = TPreviewMode::Exact) {
+        TPreviewService& asked = &times == &quick ? quickService
+                                 : &times == &drag || &times == &settle ? dragService
+                                                                         : service;
+        TPreviewPicture picture;
+        Time(times, [&] { picture = asked.GetSourcePicture(path, frame, width, height, {mode}); });
+        if (std::getenv("PREVIEW_TIMING_TRACE"))
+            std::printf("  %lld -> %lld %s %.1f ms\n", static_cast<long long>(frame), static_cast<long long>(picture.Frame),
+                        picture.Exact ? "exact" : "quick", times.Wall.back());
         return picture;
     };
     const TPreviewPicture opened = timed(first, 0);
@@ -88,12 +153,28 @@ int Run(int argc, char** argv) {
                 opened.Picture.Width, opened.Picture.Height, opened.Encoded.size());
     for (int i = 0; i < count; ++i)
         timed(jumps, static_cast<int64_t>(random() % static_cast<uint32_t>(frames)));
+    // A picture far from the one timed, and not kept yet, so that the decoder cannot read on.
+    int64_t farPictures = 0;
+    auto farFrom = [&](int64_t frame) { return frame < frames / 2 ? frames - 1 - farPictures++ : farPictures++; };
     for (int64_t key : keys) {
         if (key <= 0 || key > frames)
             continue;
-        // From the far end of the movie, so that the decoder cannot read on.
-        service.GetSourcePicture(path, key - 1 < frames / 2 ? frames - 1 : 0, width, height);
+        service.GetSourcePicture(path, farFrom(key - 1), width, height);
         timed(worst, key - 1);
+    }
+    for (int64_t key : keys) {
+        if (key <= 0 || key > frames)
+            continue;
+        quickService.GetSourcePicture(path, farFrom(key - 1), width, height);
+        timed(quick, key - 1, TPreviewMode::Quick);
+    }
+    const int64_t dragStep = std::max<int64_t>(1, frames / 50);
+    dragService.GetSourcePicture(path, 0, width, height); // opened before the drags are timed
+    for (int i = 0; i < std::max(1, count / 10); ++i) {
+        int64_t frame = static_cast<int64_t>(random() % static_cast<uint32_t>(frames));
+        for (int step = 0; step < 10 && frame + dragStep < frames; ++step)
+            timed(drag, frame += dragStep, TPreviewMode::Quick);
+        timed(settle, frame);
     }
     for (int i = 0; i < std::max(1, count / 10); ++i) {
         int64_t frame = static_cast<int64_t>(random() % static_cast<uint32_t>(std::max<int64_t>(1, frames - 12)));
@@ -105,6 +186,10 @@ int Run(int argc, char** argv) {
     jumps.Print("random");
     worst.Print("worst");
     steps.Print("next");
+    quick.Print("quick");
+    drag.Print("drag");
+    settle.Print("settle");
+    Breakdown(path, keys, width, height);
     std::printf("load average after: %s\n", LoadAverage().c_str());
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "app/preview/preview_service.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <list>
 #include <map>
@@ -17,6 +18,10 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
+// How far back from the frame asked for a quick picture is looked for: further than the longest
+// group of pictures of common files (250), shown at up to twice the source's rate.
+constexpr int64_t kQuickReach = 600;
+
 struct TPictureKey {
     int64_t Frame = 0;
     bool Filtered = false;
@@ -32,6 +37,22 @@ struct TEntry {
     std::unique_ptr<TPreviewTrack> Track;
     std::list<std::pair<TPictureKey, TPreviewPicture>> Pictures;
     TClock::time_point LastUse; // under the service's lock
+    // The last request that may be superseded, per view (raw, filtered).
+    std::atomic<uint64_t> Latest[2] = {0, 0};
+
+    // Waits for the entry; raises EPreviewSuperseded when a later request of the view came meanwhile.
+    std::unique_lock<std::mutex> Enter(bool filtered, const TPreviewRequest& request, std::atomic<int32_t>& waiting) {
+        const uint64_t ticket = request.DropWhenSuperseded ? ++Latest[filtered] : 0;
+        std::unique_lock guard(Lock, std::defer_lock);
+        if (!guard.try_lock()) {
+            ++waiting;
+            guard.lock();
+            --waiting;
+        }
+        if (request.DropWhenSuperseded && Latest[filtered] != ticket)
+            throw EPreviewSuperseded("a later picture was asked for before this one was read");
+        return guard;
+    }
 
     const TPreviewPicture* Find(const TPictureKey& key) {
         const auto found = std::find_if(Pictures.begin(), Pictures.end(), [&](const auto& p) { return p.first == key; });
@@ -50,6 +71,52 @@ struct TEntry {
 void CheckBox(int32_t maxWidth, int32_t maxHeight) {
     if (maxWidth < 1 || maxHeight < 1)
         throw EPreviewError(FormatText("a picture cannot be shown in %d x %d pixels", maxWidth, maxHeight));
+}
+
+// The frame a quick picture of key.Frame shows: the nearest frame before it, within its group of
+// pictures, whose picture is kept; else the first frame of the group (its key picture, one decode
+// from a seek). -1 when the exact picture is as quick: the frame shows the key picture itself, or
+// the reader does not say where its group starts.
+template <class TReader>
+int64_t QuickFrame(const TReader& reader, TEntry& entry, const TPictureKey& key) {
+    const int64_t file = reader.FileFrameOf(key.Frame);
+    const int64_t keyFile = file >= 0 ? reader.KeyFileFrameOf(file) : -1;
+    if (keyFile < 0 || keyFile >= file)
+        return -1;
+    int64_t first = -1;
+    for (int64_t frame = key.Frame - 1; frame >= std::max<int64_t>(0, key.Frame - kQuickReach); --frame) {
+        const int64_t shows = reader.FileFrameOf(frame);
+        if (shows < keyFile || shows > file)
+            break;
+        TPictureKey near = key;
+        near.Frame = frame;
+        if (entry.Find(near))
+            return frame;
+        first = frame;
+    }
+    return first;
+}
+
+// The picture of a request: kept, quick or read (`read` reads the exact picture of a frame).
+template <class TReader, class TRead>
+TPreviewPicture Serve(TEntry& entry, const TReader& reader, const TPictureKey& key, TPreviewMode mode,
+                      int32_t keepLimit, const TRead& read) {
+    if (const TPreviewPicture* kept = entry.Find(key))
+        return *kept;
+    TPictureKey shown = key;
+    const int64_t quick = mode == TPreviewMode::Quick ? QuickFrame(reader, entry, key) : -1;
+    if (quick >= 0)
+        shown.Frame = quick;
+    TPreviewPicture picture;
+    if (const TPreviewPicture* kept = entry.Find(shown)) {
+        picture = *kept;
+    } else {
+        picture = read(shown.Frame);
+        entry.Keep(shown, picture, keepLimit);
+    }
+    picture.AskedFrame = key.Frame;
+    picture.Exact = shown.Frame == key.Frame;
+    return picture;
 }
 
 } // namespace
@@ -116,6 +183,7 @@ public:
         picture.Encoded = EncodePreviewJpeg(picture.Picture, Options.JpegQuality);
         picture.MediaType = "image/jpeg";
         picture.Frame = number;
+        picture.AskedFrame = number;
         picture.FrameCount = count;
         picture.FrameRate = rate;
         picture.Time = rate > 0 ? static_cast<double>(number) / rate : 0.0;
@@ -128,6 +196,7 @@ public:
     }
 
     const TPreviewOptions Options;
+    std::atomic<int32_t> Waiting{0};
 
 private:
     void CloseIdleSources() {
@@ -164,11 +233,11 @@ TPreviewService::TPreviewService(const TPreviewOptions& options) : Impl(std::mak
 TPreviewService::~TPreviewService() = default;
 
 TPreviewPicture TPreviewService::GetSourcePicture(const std::string& path, int64_t frame, int32_t maxWidth,
-                                                  int32_t maxHeight) {
+                                                  int32_t maxHeight, const TPreviewRequest& request) {
     CheckBox(maxWidth, maxHeight);
     const std::string key = "source:" + path;
     const std::shared_ptr<TEntry> entry = Impl->Use(key);
-    std::lock_guard guard(entry->Lock);
+    const std::unique_lock guard = entry->Enter(false, request, Impl->Waiting);
     const TPictureKey pictureKey{frame, false, maxWidth, maxHeight};
     if (const TPreviewPicture* kept = entry->Find(pictureKey))
         return *kept;
@@ -181,22 +250,25 @@ TPreviewPicture TPreviewService::GetSourcePicture(const std::string& path, int64
         }
     }
     TPreviewSource& source = *entry->Source;
-    TPreviewFrame read;
-    source.ReadFrame(frame, read);
-    TPreviewPicture picture = Impl->Finish(read, source.GetDisplayAspect(), frame, source.FrameCount(),
-                                           source.FrameRate(), maxWidth, maxHeight);
-    entry->Keep(pictureKey, picture, Impl->Options.MaxCachedPictures);
-    return picture;
+    return Serve(*entry, source, pictureKey, request.Mode, Impl->Options.MaxCachedPictures, [&](int64_t number) {
+        if (Impl->Options.BeforeRead)
+            Impl->Options.BeforeRead(number);
+        TPreviewFrame read;
+        source.ReadFrame(number, read);
+        return Impl->Finish(read, source.GetDisplayAspect(), number, source.FrameCount(), source.FrameRate(),
+                            maxWidth, maxHeight);
+    });
 }
 
 TPreviewPicture TPreviewService::GetTrackPicture(const TMPEGEncodeJob& job, int32_t trackIndex, int64_t trackFrame,
-                                                 bool filtered, int32_t maxWidth, int32_t maxHeight) {
+                                                 bool filtered, int32_t maxWidth, int32_t maxHeight,
+                                                 const TPreviewRequest& request) {
     CheckBox(maxWidth, maxHeight);
     if (trackIndex < 0 || trackIndex >= job.SourceList.Count())
         throw EPreviewError(FormatText("there is no track %d (the job has %d)", trackIndex + 1, job.SourceList.Count()));
     const std::string key = FormatText("track %d:", trackIndex) + job.SourceList[trackIndex].SourceFileAccessIdentifier.ToText();
     const std::shared_ptr<TEntry> entry = Impl->Use(key);
-    std::lock_guard guard(entry->Lock);
+    const std::unique_lock guard = entry->Enter(filtered, request, Impl->Waiting);
     if (entry->Track && !entry->Track->SameFile(job, trackIndex))
         entry->Track.reset();
     if (!entry->Track) {
@@ -210,21 +282,22 @@ TPreviewPicture TPreviewService::GetTrackPicture(const TMPEGEncodeJob& job, int3
     } else if (entry->Track->Update(job, trackIndex)) {
         entry->Pictures.clear();
     }
-    const TPictureKey pictureKey{trackFrame, filtered, maxWidth, maxHeight};
-    if (const TPreviewPicture* kept = entry->Find(pictureKey))
-        return *kept;
     TPreviewTrack& track = *entry->Track;
-    TPreviewFrame read;
-    track.ReadFrame(trackFrame, filtered, read);
-    TPreviewPicture picture =
-        Impl->Finish(read, filtered ? track.GetFilteredAspect() : track.GetSourceAspect(), trackFrame,
-                     track.FrameCount(), track.FrameRate(), maxWidth, maxHeight);
-    entry->Keep(pictureKey, picture, Impl->Options.MaxCachedPictures);
-    return picture;
+    const TPictureKey pictureKey{trackFrame, filtered, maxWidth, maxHeight};
+    return Serve(*entry, track, pictureKey, request.Mode, Impl->Options.MaxCachedPictures, [&](int64_t number) {
+        if (Impl->Options.BeforeRead)
+            Impl->Options.BeforeRead(number);
+        TPreviewFrame read;
+        track.ReadFrame(number, filtered, read);
+        return Impl->Finish(read, filtered ? track.GetFilteredAspect() : track.GetSourceAspect(), number,
+                            track.FrameCount(), track.FrameRate(), maxWidth, maxHeight);
+    });
 }
 
 void TPreviewService::CloseAll() { Impl->CloseAll(); }
 
 int32_t TPreviewService::OpenSourceCount() const { return Impl->Count(); }
+
+int32_t TPreviewService::WaitingRequestCount() const { return Impl->Waiting.load(); }
 
 } // namespace quillset

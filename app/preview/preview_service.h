@@ -8,6 +8,15 @@
 // picture costs one seek, or one decode when it is the next frame; sources not asked for a while
 // are closed. The pictures shown last are kept as well: a picture asked for again costs nothing.
 //
+// While a slider is dragged the page may ask for a quick picture first (TPreviewMode::Quick): a
+// picture of the same group of pictures that costs no long decode (the nearest one shown already,
+// else the group's key picture), marked as not exact; it then asks for the exact picture when the
+// slider stops. Reading the key picture is no lost work: the exact picture's decode starts there
+// and goes on from it. A request that waits for a source still reading an earlier picture is
+// dropped (EPreviewSuperseded) when a later request of the same view arrives meanwhile and asks
+// for that (DropWhenSuperseded); the picture being decoded is finished, and the decoder stays
+// where it stopped for the next one.
+//
 // Pictures go to the browser as JPEG (libjpeg-turbo): a few milliseconds to encode and tens of
 // kilobytes for a 1080p frame shown at 960 × 540, where PNG takes ten times the time and the bytes
 // and BMP a megabyte and more.
@@ -15,6 +24,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +43,24 @@ public:
     using Exception::Exception;
 };
 
+// The request was dropped: a later one of the same view came while it waited.
+class EPreviewSuperseded : public EPreviewError {
+public:
+    using EPreviewError::EPreviewError;
+};
+
+enum class TPreviewMode : uint8_t {
+    Exact, // the picture of the frame asked for
+    Quick, // a picture of the same group of pictures that is at hand or cheap (Exact is false)
+};
+
+struct TPreviewRequest {
+    TPreviewMode Mode = TPreviewMode::Exact;
+    // Dropped with EPreviewSuperseded when a later request of the same source (track) and view
+    // (raw or filtered) with this flag arrives before this one starts reading.
+    bool DropWhenSuperseded = false;
+};
+
 struct TPreviewOptions {
     // Sources kept open at most; the one used longest ago is closed first.
     int32_t MaxOpenSources = 4;
@@ -42,6 +70,9 @@ struct TPreviewOptions {
     int32_t MaxCachedPictures = 24;
     // JPEG quality, 1 .. 100.
     int32_t JpegQuality = 85;
+    // Called before a picture is read from its source (the frame), with the source held: lets a
+    // test keep a read going while other requests arrive.
+    std::function<void(int64_t frame)> BeforeRead;
 };
 
 // The display aspect of a picture (width : height as the viewer sees it).
@@ -59,6 +90,10 @@ struct TPreviewPicture {
     std::string MediaType;
     // The frame shown: a source frame (GetSourcePicture) or a track frame (GetTrackPicture).
     int64_t Frame = 0;
+    // The frame asked for, and whether the picture is its own: false for a quick picture of
+    // another frame (Frame) that stands in for it until the exact one comes.
+    int64_t AskedFrame = 0;
+    bool Exact = true;
     // The frames there are (source frames or track frames) and their rate (frames per second).
     int64_t FrameCount = 0;
     double FrameRate = 0;
@@ -89,7 +124,8 @@ public:
     // it), opened through the reader plug-ins as a job source is, fitted into maxWidth × maxHeight.
     // Raises EPreviewError for a source that does not open, has no pictures, or a frame outside
     // 0 .. FrameCount - 1, and for a box smaller than 1 × 1.
-    TPreviewPicture GetSourcePicture(const std::string& path, int64_t frame, int32_t maxWidth, int32_t maxHeight);
+    TPreviewPicture GetSourcePicture(const std::string& path, int64_t frame, int32_t maxWidth, int32_t maxHeight,
+                                     const TPreviewRequest& request = {});
 
     // Track frame `trackFrame` of the job's track `trackIndex` (its source, range, sub-ranges and
     // rate mapping as the encode run reads them). filtered: through the track's filter chain
@@ -98,12 +134,14 @@ public:
     // The job is read during the call only; its settings may change between calls. Raises
     // EPreviewError as GetSourcePicture does, and for a track that does not exist.
     TPreviewPicture GetTrackPicture(const TMPEGEncodeJob& job, int32_t trackIndex, int64_t trackFrame, bool filtered,
-                                    int32_t maxWidth, int32_t maxHeight);
+                                    int32_t maxWidth, int32_t maxHeight, const TPreviewRequest& request = {});
 
     // Closes every source (the wizard's project was closed); the next request opens them again.
     void CloseAll();
     // The sources open now (for tests and the wizard's status).
     int32_t OpenSourceCount() const;
+    // The requests waiting for a source that another request is reading.
+    int32_t WaitingRequestCount() const;
 
 private:
     class TImpl;

@@ -97,6 +97,16 @@ void TPreviewSource::ReadFrame(int64_t frame, TPreviewFrame& result) {
         Blacken(result, Reader->GetInfo().Width, Reader->GetInfo().Height);
 }
 
+int64_t TPreviewSource::FileFrameOf(int64_t frame) const {
+    int64_t file = -1;
+    return Reader->MapFrame(frame, file) ? file : -1;
+}
+
+int64_t TPreviewSource::KeyFileFrameOf(int64_t fileFrame) const {
+    int64_t key = -1;
+    return Reader->GetSourceKeyFrame(fileFrame, key) ? key : -1;
+}
+
 TMPEGEncodeJob_PictureFormat PreviewPictureFormat(const TMPEGEncodeJob& job) {
     const TMPEGVideoConfig& video = job.MPEG.Video;
     TMPEGEncodeJob_PictureFormat format;
@@ -153,6 +163,15 @@ bool TPreviewTrack::Update(const TMPEGEncodeJob& job, int32_t index) {
     Format = format;
     Builder->SetVideoFormat(Format);
     return true;
+}
+
+int64_t TPreviewTrack::FileFrameOf(int64_t frame) const {
+    return frame >= 0 && frame < FrameCount() ? Builder->FileFrameOf(frame) : -1;
+}
+
+int64_t TPreviewTrack::KeyFileFrameOf(int64_t fileFrame) const {
+    int64_t key = -1;
+    return Builder->GetVideoReader().GetSourceKeyFrame(fileFrame, key) ? key : -1;
 }
 
 void TPreviewTrack::ReadFrame(int64_t frame, bool filtered, TPreviewFrame& result) {

@@ -39,6 +39,10 @@ public:
     // The source's picture of frame 0 .. FrameCount - 1, as the encode run's reader gives it
     // (EPreviewError for other frames).
     void ReadFrame(int64_t frame, TPreviewFrame& result);
+    // The file's picture number of a frame (-1: none) and the key picture decoding of a file
+    // picture starts from (-1: the reader does not say).
+    int64_t FileFrameOf(int64_t frame) const;
+    int64_t KeyFileFrameOf(int64_t fileFrame) const;
 
 private:
     std::string Name;
@@ -69,6 +73,9 @@ public:
     // conversion to YUV); else the source's own picture of that frame. EPreviewError for other
     // frames.
     void ReadFrame(int64_t frame, bool filtered, TPreviewFrame& result);
+    // As TPreviewSource's, for track frames.
+    int64_t FileFrameOf(int64_t frame) const;
+    int64_t KeyFileFrameOf(int64_t fileFrame) const;
 
 private:
     std::string Name;

@@ -52,6 +52,8 @@ void Respond(httplib::Response& response, const std::function<void()>& work) {
         work();
     } catch (const EWizardAccessError& error) {
         SendJson(response, {{"error", PageMessage(error.what())}}, 403);
+    } catch (const EPreviewSuperseded& error) {
+        SendJson(response, {{"error", PageMessage(error.what())}, {"superseded", true}}, 409);
     } catch (const json::exception&) {
         SendJson(response, {{"error", "The request's fields do not have the types they need."}}, 400);
     } catch (const std::exception& error) {
@@ -167,11 +169,18 @@ void AddWizardRoutes(httplib::Server& server, TWizardSession& session, const std
     }));
     server.Get("/api/preview", [s](const httplib::Request& request, httplib::Response& response) {
         Respond(response, [&] {
+            const std::string mode = request.get_param_value("mode");
+            if (!mode.empty() && mode != "quick" && mode != "exact")
+                throw EWizardRequestError("\"mode\" must be quick or exact.");
+            // The page asks for one picture per view at a time: a request still waiting when the
+            // next one comes is no longer wanted.
+            const TPreviewRequest how{mode == "quick" ? TPreviewMode::Quick : TPreviewMode::Exact, true};
             const TPreviewPicture picture = s->TrackPreview(
                 static_cast<int>(Parameter(request, "track", 0, 1 << 20)), Parameter(request, "frame", 0, int64_t{1} << 40),
                 request.get_param_value("kind") == "filtered", static_cast<int>(Parameter(request, "width", 1, 4096, 480)),
-                static_cast<int>(Parameter(request, "height", 1, 4096, 360)));
+                static_cast<int>(Parameter(request, "height", 1, 4096, 360)), how);
             response.set_header("X-Quillset-Frame", std::to_string(picture.Frame));
+            response.set_header("X-Quillset-Exact", picture.Exact ? "1" : "0");
             response.set_header("X-Quillset-Frames", std::to_string(picture.FrameCount));
             response.set_content(reinterpret_cast<const char*>(picture.Encoded.data()), picture.Encoded.size(),
                                  picture.MediaType.c_str());

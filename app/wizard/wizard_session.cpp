@@ -557,7 +557,8 @@ json TWizardSession::SetOutput(const json& request) {
     return state;
 }
 
-TPreviewPicture TWizardSession::TrackPreview(int index, int64_t frame, bool filtered, int maxWidth, int maxHeight) {
+TPreviewPicture TWizardSession::TrackPreview(int index, int64_t frame, bool filtered, int maxWidth, int maxHeight,
+                                             const TPreviewRequest& request) {
     // The pictures are read outside the lock: other requests go on meanwhile.
     TMPEGEncodeJob job;
     {
@@ -565,7 +566,7 @@ TPreviewPicture TWizardSession::TrackPreview(int index, int64_t frame, bool filt
         CheckedTrack(index);
         job.Assign(Job);
     }
-    return Previews->GetTrackPicture(job, index, frame, filtered, maxWidth, maxHeight);
+    return Previews->GetTrackPicture(job, index, frame, filtered, maxWidth, maxHeight, request);
 }
 
 bool TWizardSession::Encoding() const {

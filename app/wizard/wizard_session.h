@@ -27,6 +27,7 @@ namespace quillset {
 class TTemplateCatalog;
 class TPreviewService;
 struct TPreviewPicture;
+struct TPreviewRequest;
 
 // A request the session refuses (bad input, a step that cannot be taken now); the message is
 // the one the command line gives for the same input where there is one.
@@ -94,8 +95,10 @@ public:
     nlohmann::json SetRates(const nlohmann::json& request);
     nlohmann::json SetOutput(const nlohmann::json& request);
     // Track frame `frame` of track `index` as the encode reads it: the source picture, or with
-    // filtered the picture after the track's filters, fitted into maxWidth x maxHeight.
-    TPreviewPicture TrackPreview(int index, int64_t frame, bool filtered, int maxWidth, int maxHeight);
+    // filtered the picture after the track's filters, fitted into maxWidth x maxHeight (quick or
+    // exact, see TPreviewRequest).
+    TPreviewPicture TrackPreview(int index, int64_t frame, bool filtered, int maxWidth, int maxHeight,
+                                 const TPreviewRequest& request);
 
     // The settings the options dialog shows and changes (all or none are changed; the settings
     // file is replaced atomically). Refused while encoding.

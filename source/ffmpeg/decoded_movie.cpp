@@ -40,6 +40,13 @@ void TDecodedMovie::SetBrowsing(bool browsing) {
         Video->SetBrowsing(browsing);
 }
 
+int64_t TDecodedMovie::GetKeyPicture(int64_t picture) const {
+    if (!VideoInfo.Present || picture < 0 || picture >= VideoIndex.PictureCount())
+        return -1;
+    const int32_t shows = VideoIndex.Display[VideoIndex.StartPacket(static_cast<int32_t>(picture))];
+    return shows >= 0 && shows <= picture ? shows : -1;
+}
+
 void TDecodedMovie::ReadPicture(int64_t picture, uint8_t* bgr, int32_t pitch) {
     if (!bgr || std::abs(static_cast<int64_t>(pitch)) < int64_t{VideoInfo.Width} * 3)
         Fail(Name, "the picture rows given are too short (" + std::to_string(pitch) + " bytes for " +

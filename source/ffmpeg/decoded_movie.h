@@ -27,6 +27,7 @@ public:
     TMovieYUVPicture ReadPictureYUV(int64_t picture) override;
     int64_t ReadSamples(int64_t first, int32_t count, int16_t* pcm) override;
     void SetBrowsing(bool browsing) override;
+    int64_t GetKeyPicture(int64_t picture) const override;
 
     // Set by the openers.
     std::string Name;

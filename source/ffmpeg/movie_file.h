@@ -132,6 +132,9 @@ public:
     // instead of ending the stream early for the one picture (which then makes the next picture
     // start again at its key packet). The pictures are the same either way. Off at open.
     virtual void SetBrowsing(bool browsing) {}
+    // The key picture decoding of `picture` starts from (at most `picture`); -1 when the reader
+    // cannot say or the number is out of range.
+    virtual int64_t GetKeyPicture(int64_t picture) const { return -1; }
 };
 
 // Any container libavformat reads, from a path or from a random-access stream (not owned; `name`

@@ -8,6 +8,10 @@ namespace {
 
 // Packets the decoder reads on through rather than restarting at a key packet further ahead.
 constexpr int32_t kForwardWindow = 48;
+// The same while browsing: a restart at the key packet ahead decodes nothing the picture does not
+// need, where reading on decodes every reference picture up to it (at 1080p 4 to 8 ms each, a
+// quarter of a second for a group of 50).
+constexpr int32_t kBrowseForwardWindow = 1;
 // How far back the last try to decode a missing picture starts.
 constexpr int32_t kFarBackPackets = 600;
 
@@ -68,7 +72,8 @@ TVideoFrameDecoder::TResult TVideoFrameDecoder::TryDecode(int32_t picture, int32
     // Decoding on from where the decoder is (draining its last pictures after the end of the
     // stream included) stays right as long as the picture is still ahead; a restart pays only when
     // its key packet is far ahead.
-    const bool inStep = LastFed >= 0 && LastShown < picture && start <= LastFed + kForwardWindow;
+    const bool inStep =
+        LastFed >= 0 && LastShown < picture && start <= LastFed + (Browsing ? kBrowseForwardWindow : kForwardWindow);
     DrainEarly = false;
     if (!inStep) {
         Restart(start);

@@ -215,6 +215,11 @@ struct TVF_YUV420Planes {
     const uint8_t* Planes[3];
     int32_t Pitches[3];
 };
+// The key picture decoding of frame dwIndex starts from: an int64_t frame number (at most dwIndex)
+// in an 8-byte buffer. A reader that decodes from key pictures answers it, so that a caller can
+// tell which frames cost a long decode and which picture of the frame's group is cheapest to show
+// first; a reader whose every frame stands alone answers dwIndex itself or fails ("unknown").
+constexpr TGUID VF_QUERY_KEY_FRAME = MakeGUID("{3E8A61C5-B27D-4F90-8C14-95D0A7E3B26F}");
 // Channel layout of the audio: a uint64_t speaker mask in an 8-byte buffer, bits as in
 // WAVE_FORMAT_EXTENSIBLE (0x1 front left, 0x2 front right, 0x4 front centre, 0x8 low frequency,
 // 0x10 back left, 0x20 back right, ...), channels interleaved in bit order.

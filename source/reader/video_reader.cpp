@@ -214,6 +214,17 @@ bool TVideoReader::GetSourceAspect(TVF_Aspect& aspect) {
     return Info.HasStream() && QueryFile(VF_QUERY_ASPECT, 0, &aspect, sizeof aspect);
 }
 
+bool TVideoReader::GetSourceKeyFrame(int64_t sourceFrame, int64_t& key) {
+    std::lock_guard guard(Lock);
+    int64_t answer = -1;
+    if (!Info.HasStream() || sourceFrame < 0 || sourceFrame > UINT32_MAX ||
+        !QueryFile(VF_QUERY_KEY_FRAME, static_cast<uint32_t>(sourceFrame), &answer, sizeof answer) || answer < 0 ||
+        answer > sourceFrame)
+        return false;
+    key = answer;
+    return true;
+}
+
 bool TVideoReader::WeavePicture(TBitmap& bitmap, int64_t frame) {
     const TImageCacheRef first = GetCachedFrame(frame);
     if (first.Loaded() == nullptr)

@@ -80,6 +80,9 @@ public:
     // The pixel and picture aspect of the source's pictures as its reader knows them; false when
     // it does not say.
     bool GetSourceAspect(TVF_Aspect& aspect);
+    // The source frame of the key picture decoding of source frame `sourceFrame` starts from
+    // (VF_QUERY_KEY_FRAME); false when the source's reader does not say.
+    bool GetSourceKeyFrame(int64_t sourceFrame, int64_t& key);
     // The picture of field `field` (two per reader frame, the first in time even) for a
     // deinterlace type; raw: the picture at that field without deinterlacing. False when a
     // picture it needs cannot be read.

@@ -114,12 +114,13 @@ async function runFlow(page, flow) {
   // The first track: a trim and a deinterlace.
   await page.click('#tracks li:nth-child(1) button:text-is("Edit")');
   await page.waitForSelector('#setting-Range');
-  // A later frame, then both pictures: the source's and the filtered one.
+  // A later frame, then both pictures: the source's and the filtered one. The slider moving may
+  // bring a quick picture first; the exact one must follow once it rests.
   await page.fill('#time-slider', '20');
   await page.dispatchEvent('#time-slider', 'input');
   await page.waitForFunction(() => ['preview-raw', 'preview-filtered'].every((id) => {
     const img = document.getElementById(id);
-    return img.complete && img.naturalWidth > 0 && img.src.includes('frame=20');
+    return img.complete && img.naturalWidth > 0 && img.dataset.asked === '20' && img.dataset.exact === '1';
   }));
   await page.fill('#setting-Range', '00:00:00.300-00:00:01.700');
   await page.selectOption('#setting-Deinterlace', 'TopFieldEx');

@@ -6,8 +6,10 @@
 #include <turbojpeg.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +183,124 @@ TEST_F(PreviewServiceTest, TrackPictureIsShownInTheTemplatesAspect) {
     // A trim moves the frame: the picture kept for it is not shown again.
     job.SourceList[0].SourceRange.StartTime = 3;
     EXPECT_EQ(service.GetTrackPicture(job, 0, 10, true, 640, 640).SourceFrame, 85);
+}
+
+// gop50.mp4 has its key pictures at frames 0, 50 and 100.
+TEST_F(PreviewServiceTest, QuickPicturesStandInForFramesOfALongDecode) {
+    const std::string path = Folder + "/gop50.mp4";
+    TPreviewService reference;
+    auto exact = [&](int64_t frame) { return reference.GetSourcePicture(path, frame, 160, 120).Encoded; };
+    const TPreviewRequest quick{TPreviewMode::Quick};
+    struct TCase {
+        std::vector<int64_t> ShownBefore; // exact pictures asked for first
+        int64_t Asked;
+        int64_t Shown; // the frame of the quick picture
+    };
+    const TCase cases[] = {
+        {{}, 49, 0},       // the key picture of the frame's group
+        {{}, 75, 50},      //
+        {{}, 100, 100},    // a key picture is as quick as any
+        {{}, 0, 0},        //
+        {{60, 20}, 70, 60},    // the nearest picture shown already, within the group
+        {{60, 65}, 62, 60},    // not one after the frame
+        {{60}, 40, 0},     // nor one of another group
+        {{70}, 70, 70},    // the exact picture kept
+    };
+    for (const TCase& c : cases) {
+        TPreviewService service;
+        for (int64_t frame : c.ShownBefore)
+            service.GetSourcePicture(path, frame, 160, 120);
+        const TPreviewPicture picture = service.GetSourcePicture(path, c.Asked, 160, 120, quick);
+        EXPECT_EQ(picture.Frame, c.Shown) << c.Asked;
+        EXPECT_EQ(picture.AskedFrame, c.Asked);
+        EXPECT_EQ(picture.Exact, c.Shown == c.Asked) << c.Asked;
+        EXPECT_EQ(picture.SourceFrame, c.Shown);
+        EXPECT_EQ(picture.Encoded, exact(c.Shown)) << c.Asked << ": not the picture of frame " << c.Shown;
+        // The exact picture then comes, the same as read without the quick one first.
+        const TPreviewPicture then = service.GetSourcePicture(path, c.Asked, 160, 120);
+        EXPECT_TRUE(then.Exact);
+        EXPECT_EQ(then.Frame, c.Asked);
+        EXPECT_EQ(then.Encoded, exact(c.Asked)) << c.Asked;
+    }
+
+    // A track's frames: the quick picture is the track frame that shows the group's key picture.
+    TMPEGEncodeJob job;
+    job.MPEG.Video.Width = 352;
+    job.MPEG.Video.Height = 288;
+    job.MPEG.Video.FrameRate = 3;
+    TMPEGEncodeJob_Source& source = job.SourceList.Add();
+    source.SourceFileAccessIdentifier.SetNativePath(path);
+    source.SourceRange.StartTime = 1.6; // source frame 40
+    source.SourceRange.EndTime = 4;
+    TPreviewService tracks;
+    for (const bool filtered : {false, true}) {
+        const TPreviewPicture picture = tracks.GetTrackPicture(job, 0, 30, filtered, 160, 120, quick);
+        EXPECT_FALSE(picture.Exact);
+        EXPECT_EQ(picture.Frame, 10) << filtered;
+        EXPECT_EQ(picture.SourceFrame, 50) << filtered;
+        const TPreviewPicture then = tracks.GetTrackPicture(job, 0, 30, filtered, 160, 120);
+        EXPECT_TRUE(then.Exact);
+        EXPECT_EQ(then.SourceFrame, 70) << filtered;
+    }
+}
+
+TEST_F(PreviewServiceTest, ALaterRequestDropsTheOneStillWaiting) {
+    const std::string path = Folder + "/gop50.mp4";
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false, release = false;
+    TPreviewOptions options;
+    options.BeforeRead = [&](int64_t frame) {
+        if (frame != 10)
+            return;
+        std::unique_lock guard(lock);
+        holding = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return release; });
+    };
+    TPreviewService service(options);
+    const TPreviewRequest latest{TPreviewMode::Exact, true};
+    auto waitFor = [&](int32_t count) {
+        for (int i = 0; i < 5000 && service.WaitingRequestCount() != count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(service.WaitingRequestCount(), count);
+    };
+    // The first is being read; the second waits; the third comes while it waits.
+    std::vector<std::string> outcome(4);
+    auto ask = [&](size_t i, int64_t frame) {
+        try {
+            const TPreviewPicture picture = service.GetSourcePicture(path, frame, 160, 120, latest);
+            outcome[i] = FormatText("frame %lld", static_cast<long long>(picture.Frame));
+        } catch (const EPreviewSuperseded&) {
+            outcome[i] = "dropped";
+        }
+    };
+    std::thread first(ask, 0, 10);
+    {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return holding; });
+    }
+    std::thread second(ask, 1, 120);
+    waitFor(1);
+    std::thread third(ask, 2, 130);
+    waitFor(2);
+    // Requests that may not be dropped are never dropped.
+    std::thread other([&] {
+        outcome[3] = FormatText("frame %lld", static_cast<long long>(service.GetSourcePicture(path, 20, 160, 120).Frame));
+    });
+    waitFor(3);
+    {
+        std::lock_guard guard(lock);
+        release = true;
+    }
+    changed.notify_all();
+    for (std::thread* thread : {&first, &second, &third, &other})
+        thread->join();
+    EXPECT_EQ(outcome[0], "frame 10");
+    EXPECT_EQ(outcome[1], "dropped");
+    EXPECT_EQ(outcome[2], "frame 130");
+    EXPECT_EQ(outcome[3], "frame 20");
+    EXPECT_EQ(service.WaitingRequestCount(), 0);
 }
 
 TEST_F(PreviewServiceTest, SourcesStayOpenUpToTheLimitAndCloseWhenIdle) {

@@ -247,7 +247,7 @@ TEST_F(WizardSessionTest, PreviewPicturesFollowTheTrackSettings) {
     Session->AddTrack(Media + "/clip.mkv");
     Session->SetTrack(0, {{"Range", "00:00:00.200-"}});
     for (const bool filtered : {false, true}) {
-        const TPreviewPicture picture = Session->TrackPreview(0, 2, filtered, 320, 240);
+        const TPreviewPicture picture = Session->TrackPreview(0, 2, filtered, 320, 240, {});
         ASSERT_GE(picture.Encoded.size(), 2u);
         EXPECT_EQ(picture.Encoded[0], 0xFF); // a JPEG
         EXPECT_EQ(picture.Encoded[1], 0xD8);
@@ -256,8 +256,8 @@ TEST_F(WizardSessionTest, PreviewPicturesFollowTheTrackSettings) {
         EXPECT_EQ(picture.SourceFrame, 8) << filtered;
         EXPECT_LE(picture.Picture.Width, 320);
     }
-    EXPECT_THROW(Session->TrackPreview(0, 1000, false, 320, 240), EPreviewError);
-    EXPECT_THROW(Session->TrackPreview(1, 0, false, 320, 240), EWizardRequestError);
+    EXPECT_THROW(Session->TrackPreview(0, 1000, false, 320, 240, {}), EPreviewError);
+    EXPECT_THROW(Session->TrackPreview(1, 0, false, 320, 240, {}), EWizardRequestError);
 }
 
 TEST_F(WizardSessionTest, AReloadedPageGetsTheWholeEncodeLog) {

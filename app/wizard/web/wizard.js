@@ -290,16 +290,48 @@ function timeCode(seconds) {
          pad(Math.floor(ms / 1000) % 60, 2) + '.' + pad(ms % 1000, 3);
 }
 
-// The picture at the slider's frame, as the source gives it and after the track's filters.
-function showPreview() {
+// The picture at the slider's frame, as the source gives it and after the track's filters. While
+// the slider moves each view asks for a quick picture (one at hand, or the key picture of the
+// frame's group, marked as such), and for the exact one when the slider stops: at its change
+// event, or when it has rested a moment. A request aborts the one of its view still loading.
+const previewLoads = {};
+let exactTimer = null;
+const kExactDelay = 250; // ms the slider rests before the exact picture is asked for
+
+async function loadPreview(id, kind, frame, mode) {
+  if (previewLoads[id]) previewLoads[id].abort();
+  const load = new AbortController();
+  previewLoads[id] = load;
+  const img = $(id);
+  try {
+    const response = await fetch('/api/preview?track=' + currentTrack + '&frame=' + frame + '&kind=' + kind +
+                                 '&width=480&height=360&mode=' + mode, { signal: load.signal });
+    if (response.status === 409) return; // a later request of this view replaced it
+    if (!response.ok) throw new Error('no picture');
+    const exact = response.headers.get('X-Quillset-Exact') !== '0';
+    const shown = response.headers.get('X-Quillset-Frame');
+    const picture = await response.blob();
+    if (previewLoads[id] !== load) return;
+    if (img.src.startsWith('blob:')) URL.revokeObjectURL(img.src);
+    img.src = URL.createObjectURL(picture);
+    img.classList.toggle('approximate', !exact);
+    img.title = exact ? 'frame ' + frame : 'quick picture: frame ' + shown + ', the exact frame ' + frame + ' follows';
+    img.dataset.frame = shown;
+    img.dataset.asked = String(frame);
+    img.dataset.exact = exact ? '1' : '0';
+    $('preview-note').textContent = exact ? '' : 'Quick picture (frame ' + shown + '); the exact frame follows.';
+  } catch (error) {
+    if (error.name === 'AbortError' || previewLoads[id] !== load) return;
+    $('preview-note').textContent = 'No preview picture at this frame.';
+  }
+}
+
+function showPreview(mode = 'exact') {
   const frame = Number($('time-slider').value);
   $('time-text').textContent = 'frame ' + frame + ', ' + timeCode(frame / frameRate) + ' into the track';
-  for (const [id, kind] of [['preview-raw', 'raw'], ['preview-filtered', 'filtered']]) {
-    const img = $(id);
-    img.onerror = () => { $('preview-note').textContent = 'No preview picture at this frame.'; };
-    img.onload = () => { $('preview-note').textContent = ''; };
-    img.src = '/api/preview?track=' + currentTrack + '&frame=' + frame + '&kind=' + kind + '&width=480&height=360';
-  }
+  clearTimeout(exactTimer);
+  if (mode === 'quick') exactTimer = setTimeout(() => showPreview('exact'), kExactDelay);
+  for (const [id, kind] of [['preview-raw', 'raw'], ['preview-filtered', 'filtered']]) loadPreview(id, kind, frame, mode);
 }
 
 function setRangeBound(which) {
@@ -595,7 +627,8 @@ window.addEventListener('DOMContentLoaded', async () => {
   on('folder-up', 'click', () => loadFolder(folderParent));
   on('track-choice', 'change', () => loadTrack(Number($('track-choice').value)));
   on('track-form', 'submit', applyTrack);
-  on('time-slider', 'input', showPreview);
+  on('time-slider', 'input', () => showPreview('quick'));
+  on('time-slider', 'change', () => showPreview('exact'));
   on('set-start', 'click', () => setRangeBound('start'));
   on('set-end', 'click', () => setRangeBound('end'));
   on('video-rate', 'change', () => setRate({ videoRate: Math.round(Number($('video-rate').value) * 1000) }));

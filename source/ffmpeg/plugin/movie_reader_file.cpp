@@ -125,6 +125,10 @@ public:
                 return AnswerQuery(buffer, bufferSize, int32_t{ToFieldOrder(Video.FieldOrder)});
             if (query == VF_QUERY_ASPECT)
                 return QueryAspect(buffer, bufferSize);
+            if (query == VF_QUERY_KEY_FRAME && index < Video.FrameCount) {
+                const int64_t key = Movie->GetKeyPicture(index);
+                return key >= 0 && AnswerQuery(buffer, bufferSize, key);
+            }
             if (query == VF_QUERY_TIME_BASE && Video.VariableFrameRate)
                 return AnswerQuery(buffer, bufferSize, kTimeBase);
             if (query == VF_QUERY_FRAME_TIMES && Video.VariableFrameRate)
