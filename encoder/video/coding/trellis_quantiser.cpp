@@ -26,20 +26,7 @@ struct TTrellisNode {
     int32_t Choices;
 };
 
-std::array<uint8_t, 64> Invert(const std::array<uint8_t, 64>& scan) {
-    std::array<uint8_t, 64> positions{};
-    for (int32_t i = 0; i < 64; ++i)
-        positions[scan[static_cast<size_t>(i)]] = static_cast<uint8_t>(i);
-    return positions;
-}
-
 } // namespace
-
-const std::array<uint8_t, 64>& ScanPositions(bool alternate) {
-    static const std::array<uint8_t, 64> zigzag = Invert(kZigzagScan);
-    static const std::array<uint8_t, 64> other = Invert(kAlternateScan);
-    return alternate ? other : zigzag;
-}
 
 TTrellisBlockResult TrellisQuantizeBlock(int16_t* block, const TTrellisBlockParams& params) {
     const bool intra = params.Intra;

@@ -25,6 +25,9 @@ inline const std::array<uint8_t, 64>& CoefficientScan(bool alternate) {
     return alternate ? kAlternateScan : kZigzagScan;
 }
 
+// The inverse of a coefficient scan: transposed index -> scan position.
+const std::array<uint8_t, 64>& ScanPositions(bool alternate);
+
 // Table 7-6, quantiser_scale for q_scale_type 1 (index 1..31; index 0 unused).
 extern const std::array<uint8_t, 32> kNonLinearQuantiserScale;
 
