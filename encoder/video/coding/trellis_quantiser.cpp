@@ -42,9 +42,7 @@ TTrellisBlockResult TrellisQuantizeBlock(int16_t* block, const TTrellisBlockPara
         levels[0] = 0;
     }
     // The candidates in scan order.
-    uint64_t candidates = 0;
-    for (uint64_t mask = k.NonZeroMask(levels); mask != 0; mask &= mask - 1)
-        candidates |= uint64_t{1} << params.ScanPosition[std::countr_zero(mask)];
+    uint64_t candidates = ScanOrderMask(k.NonZeroMask(levels), params.ScanPosition);
     TTrellisNode nodes[64];
     int32_t count = 0;
     for (; candidates != 0; candidates &= candidates - 1) {

@@ -42,10 +42,7 @@ uint64_t ScanOrderLevelMask(const int16_t* block, const uint8_t* scanPosition, i
         const uint64_t top = (((word & kLow) + kLow) | word) & kTop;
         stored |= (((top >> 15) * kGather) >> 45 & 0xF) << i;
     }
-    uint64_t inScan = 0;
-    for (; stored != 0; stored &= stored - 1)
-        inScan |= uint64_t{1} << scanPosition[std::countr_zero(stored)];
-    return inScan & ~((uint64_t{1} << start) - 1);
+    return ScanOrderMask(stored, scanPosition) & ~((uint64_t{1} << start) - 1);
 }
 
 // The escape: 0000 01, run (6 bits), then the level in 12 bits (ISO/IEC 13818-2) or in the
