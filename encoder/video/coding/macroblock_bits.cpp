@@ -106,10 +106,7 @@ int32_t BlockLevelBits(const int16_t* block, const uint8_t* scan, int32_t start,
 
 int32_t SparseBlockLevelBits(const int16_t* block, uint64_t nonZero, const uint8_t* scan, const uint8_t* scanPosition,
                              int32_t start, const TRunLevelLengths& lengths, bool firstSpecial) {
-    uint64_t inScan = 0;
-    for (; nonZero != 0; nonZero &= nonZero - 1)
-        inScan |= uint64_t{1} << scanPosition[std::countr_zero(nonZero)];
-    inScan &= ~((uint64_t{1} << start) - 1);
+    uint64_t inScan = ScanOrderMask(nonZero, scanPosition) & ~((uint64_t{1} << start) - 1);
     int32_t bits = lengths.EndOfBlock;
     int32_t previous = start - 1;
     for (; inScan != 0; inScan &= inScan - 1) {

@@ -26,20 +26,7 @@ struct TTrellisNode {
     int32_t Choices;
 };
 
-std::array<uint8_t, 64> Invert(const std::array<uint8_t, 64>& scan) {
-    std::array<uint8_t, 64> positions{};
-    for (int32_t i = 0; i < 64; ++i)
-        positions[scan[static_cast<size_t>(i)]] = static_cast<uint8_t>(i);
-    return positions;
-}
-
 } // namespace
-
-const std::array<uint8_t, 64>& ScanPositions(bool alternate) {
-    static const std::array<uint8_t, 64> zigzag = Invert(kZigzagScan);
-    static const std::array<uint8_t, 64> other = Invert(kAlternateScan);
-    return alternate ? other : zigzag;
-}
 
 TTrellisBlockResult TrellisQuantizeBlock(int16_t* block, const TTrellisBlockParams& params) {
     const bool intra = params.Intra;
@@ -55,9 +42,7 @@ TTrellisBlockResult TrellisQuantizeBlock(int16_t* block, const TTrellisBlockPara
         levels[0] = 0;
     }
     // The candidates in scan order.
-    uint64_t candidates = 0;
-    for (uint64_t mask = k.NonZeroMask(levels); mask != 0; mask &= mask - 1)
-        candidates |= uint64_t{1} << params.ScanPosition[std::countr_zero(mask)];
+    uint64_t candidates = ScanOrderMask(k.NonZeroMask(levels), params.ScanPosition);
     TTrellisNode nodes[64];
     int32_t count = 0;
     for (; candidates != 0; candidates &= candidates - 1) {

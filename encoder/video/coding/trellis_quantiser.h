@@ -10,6 +10,7 @@
 
 #include "encoder/kernels/quality_kernels.h"
 #include "encoder/video/coding/macroblock_bits.h"
+#include "encoder/video/syntax/scan_tables.h"
 
 namespace quillset {
 
@@ -35,8 +36,5 @@ struct TTrellisBlockResult {
 // Non-intra blocks may come out all zero (not coded); the first pair of a non-intra block takes
 // the short "1s" code where it can.
 TTrellisBlockResult TrellisQuantizeBlock(int16_t* block, const TTrellisBlockParams& params);
-
-// The inverse of a coefficient scan: transposed index -> scan position.
-const std::array<uint8_t, 64>& ScanPositions(bool alternate);
 
 } // namespace quillset

@@ -26,14 +26,23 @@ uint64_t OrOfLevels(const int16_t* block, int32_t from) {
     return bits;
 }
 
-// The number of non-zero levels of a block, element 0 left out when skipDC. A plain count over
-// the storage order that compilers vectorise; it lets the scan stop at the last level instead
-// of walking the trailing zeros.
-int32_t CountLevels(const int16_t* block, bool skipDC) {
-    int32_t count = 0;
-    for (int32_t i = 0; i < 64; ++i)
-        count += block[i] != 0 ? 1 : 0;
-    return count - (skipDC && block[0] != 0 ? 1 : 0);
+// The non-zero levels of a block as a mask over scan positions, from scan position `start` on.
+// Four levels are tested per 64-bit word without branches (each lane's top bit set when it is
+// not zero, the four bits then gathered by one multiplication); the bits are then moved to their
+// scan positions, so that the writer visits the levels alone instead of every zero between them.
+uint64_t ScanOrderLevelMask(const int16_t* block, const uint8_t* scanPosition, int32_t start) {
+    constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFull;
+    constexpr uint64_t kTop = 0x8000800080008000ull;
+    // Lane i's bit (at 16 i) lands at bit 45 + i; no two partial products share a bit.
+    constexpr uint64_t kGather = (uint64_t{1} << 45) | (uint64_t{1} << 30) | (uint64_t{1} << 15) | 1;
+    uint64_t stored = 0;
+    for (int32_t i = 0; i < 64; i += 4) {
+        uint64_t word;
+        std::memcpy(&word, block + i, sizeof(word));
+        const uint64_t top = (((word & kLow) + kLow) | word) & kTop;
+        stored |= (((top >> 15) * kGather) >> 45 & 0xF) << i;
+    }
+    return ScanOrderMask(stored, scanPosition) & ~((uint64_t{1} << start) - 1);
 }
 
 // The escape: 0000 01, run (6 bits), then the level in 12 bits (ISO/IEC 13818-2) or in the
@@ -57,17 +66,15 @@ void PutEscape(TLargeBitStreamWriter& writer, int32_t run, int32_t level, bool m
 void PutLevels(TLargeBitStreamWriter& writer, const TMPEGVideoSyntaxState& state, const int16_t* block, int32_t start,
                bool tableOne, bool firstSpecial) {
     const uint8_t* scan = CoefficientScan(state.Picture.AlternateScan).data();
+    const uint8_t* scanPosition = ScanPositions(state.Picture.AlternateScan).data();
     const TDctLookup& lookup = DctCoefficientLookup(tableOne);
     const bool mpeg2 = state.Sequence.IsMPEG2;
-    int32_t run = 0;
-    int32_t remaining = CountLevels(block, start > 0);
-    for (int32_t i = start; remaining > 0; ++i) {
-        const int32_t level = block[scan[i]];
-        if (level == 0) {
-            ++run;
-            continue;
-        }
-        --remaining;
+    int32_t previous = start - 1;
+    for (uint64_t inScan = ScanOrderLevelMask(block, scanPosition, start); inScan != 0; inScan &= inScan - 1) {
+        const int32_t position = std::countr_zero(inScan);
+        const int32_t run = position - previous - 1;
+        previous = position;
+        const int32_t level = block[scan[position]];
         const uint32_t sign = level < 0 ? 1u : 0u;
         const int32_t magnitude = level < 0 ? -level : level;
         if (firstSpecial && run == 0 && magnitude == 1) {
@@ -80,7 +87,6 @@ void PutLevels(TLargeBitStreamWriter& writer, const TMPEGVideoSyntaxState& state
             PutEscape(writer, run, level, mpeg2);
         }
         firstSpecial = false;
-        run = 0;
     }
     const TVlcCode eob = tableOne ? kEndOfBlockCodeTable1 : kEndOfBlockCodeTable0;
     writer.PutBits(eob.Code, eob.Length);

@@ -60,6 +60,18 @@ const std::array<uint8_t, 64> kDefaultIntraQuantiserMatrix = {
     27, 29, 35, 38, 46, 56, 69, 83, //
 };
 
+const std::array<uint8_t, 64>& ScanPositions(bool alternate) {
+    const auto invert = [](const std::array<uint8_t, 64>& scan) {
+        std::array<uint8_t, 64> positions{};
+        for (int32_t i = 0; i < 64; ++i)
+            positions[scan[static_cast<size_t>(i)]] = static_cast<uint8_t>(i);
+        return positions;
+    };
+    static const std::array<uint8_t, 64> zigzag = invert(kZigzagScan);
+    static const std::array<uint8_t, 64> other = invert(kAlternateScan);
+    return alternate ? other : zigzag;
+}
+
 int32_t QuantiserCodeForScale(int32_t scale, bool mpeg2) {
     for (int32_t code = 1; code <= 31; ++code)
         if (QuantiserScale(code, mpeg2) >= scale)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +24,17 @@ extern const std::array<uint8_t, 64> kAlternateScan;
 
 inline const std::array<uint8_t, 64>& CoefficientScan(bool alternate) {
     return alternate ? kAlternateScan : kZigzagScan;
+}
+
+// The inverse of a coefficient scan: transposed index -> scan position.
+const std::array<uint8_t, 64>& ScanPositions(bool alternate);
+
+// A mask over the transposed storage moved to scan positions (bit i = scan position i).
+inline uint64_t ScanOrderMask(uint64_t stored, const uint8_t* scanPosition) {
+    uint64_t inScan = 0;
+    for (; stored != 0; stored &= stored - 1)
+        inScan |= uint64_t{1} << scanPosition[std::countr_zero(stored)];
+    return inScan;
 }
 
 // Table 7-6, quantiser_scale for q_scale_type 1 (index 1..31; index 0 unused).

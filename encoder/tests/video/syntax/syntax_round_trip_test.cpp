@@ -51,8 +51,18 @@ public:
 
     int32_t LevelLimit() const { return Case.mpeg2 ? 2047 : 255; }
 
-    // A sparse block: mostly small levels, some long runs, some beyond the tables (escapes).
+    // A sparse block: mostly small levels, some long runs, some beyond the tables (escapes);
+    // now and then a block with every level non-zero, from +-1 to the limit.
     void FillBlock(int16_t* block, bool intra) {
+        if (Chance(0.03)) {
+            for (int32_t i = intra ? 1 : 0; i < 64; ++i) {
+                const int32_t magnitude = Chance(0.5) ? 1 : Chance(0.5) ? LevelLimit() : Uniform(2, LevelLimit() - 1);
+                block[i] = static_cast<int16_t>(Chance(0.5) ? magnitude : -magnitude);
+            }
+            if (intra)
+                block[0] = static_cast<int16_t>(Uniform(-(128 << Case.dcPrecision), (128 << Case.dcPrecision) - 1));
+            return;
+        }
         const int32_t count = Chance(0.3) ? 0 : Uniform(1, Chance(0.2) ? 40 : 6);
         for (int32_t i = 0; i < count; ++i) {
             const int32_t position = Chance(0.7) ? Uniform(intra ? 1 : 0, 20) : Uniform(intra ? 1 : 0, 63);
