@@ -208,6 +208,7 @@ TPictureCodingResult CodePicture(const TPictureCodingContext& context, TMPEGVide
     TRateControlPictureParams params;
     params.NonLinearScale = context.Settings.MPEG2;
     params.TargetBits = static_cast<int32_t>(std::clamp<int64_t>(target - result.HeaderBits, 100, 0x7FFFFFFF));
+    params.BudgetBits = static_cast<int32_t>(std::clamp<int64_t>(budget.Target - result.HeaderBits, 100, 0x7FFFFFFF));
     params.MinimumBits = static_cast<int32_t>(std::clamp<int64_t>(minimum - result.HeaderBits, 0, 0x7FFFFFFF));
     params.ConstantQuality = budget.ConstantQuality;
     params.IntraScale = budget.IntraScale;
