@@ -152,8 +152,9 @@ private:
     void ReplanBatchRate(TMPEGVideoFrameInfoList& batch);
     void ObserveFinalBatch(const TMPEGVideoFrameInfoList& batch, int64_t bits, double codingComplexity);
     // The final pass of two-pass VBR with the quality tools: every batch after the first at one
-    // scale, from its analysis bits at the analysis's held scale and its plan less the debt.
-    void HoldFinalBatchScale(const TMPEGVideoFrameInfoList& batch);
+    // scale, from its analysis bits at the analysis's held scale and its plan less the debt;
+    // batches planned near the maximum rate to their plan less the debt.
+    void HoldFinalBatchScale(TMPEGVideoFrameInfoList& batch);
     void FinishAnalysis();
     void AssignReconstruction(TMPEGVideoFrameInfo& picture);
     void WriteRepeatPictures(uint8_t pictureType, int64_t repeatedDisplayNumber);

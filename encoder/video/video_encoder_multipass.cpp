@@ -251,7 +251,7 @@ void TMPEGVideoEncoder::ReplanBatchRate(TMPEGVideoFrameInfoList& batch) {
     CarriedPlanBits += (planned.TargetRate - rate) * planned.Duration;
 }
 
-void TMPEGVideoEncoder::HoldFinalBatchScale(const TMPEGVideoFrameInfoList& batch) {
+void TMPEGVideoEncoder::HoldFinalBatchScale(TMPEGVideoFrameInfoList& batch) {
     if (!ReplansBatchRates() || batch.Sequence < 0)
         return;
     const auto sequence = static_cast<size_t>(batch.Sequence);
@@ -267,9 +267,17 @@ void TMPEGVideoEncoder::HoldFinalBatchScale(const TMPEGVideoFrameInfoList& batch
             plannedBefore += FinalPlan[i].TargetRate * FinalPlan[i].Duration;
         const TMPEGVideoEncoder_MultipassStats& r = FinalPlan[sequence];
         const double debt = static_cast<double>(Writer->GetBitPosition() - FinalStartBits) - plannedBefore;
-        scale = FinalBatchScale(AnalysisHeldScale, r.BitRate * r.Duration, r.TargetRate * r.Duration, debt,
-                                static_cast<int64_t>(FinalPlan.size() - sequence),
-                                ScaleExponent.Known() ? ScaleExponent.Exponent() : kHeldScaleExponent);
+        const auto left = static_cast<int64_t>(FinalPlan.size() - sequence);
+        const double maximum = static_cast<double>(Settings.Config.MaxBitRate);
+        // A batch planned near the maximum rate, whose bits the buffer limits rather than the
+        // scale, is coded to its budget.
+        if (r.TargetRate < 0.85 * maximum) {
+            scale = FinalBatchScale(AnalysisHeldScale, r.BitRate * r.Duration, r.TargetRate * r.Duration, debt, left,
+                                    ScaleExponent.Known() ? ScaleExponent.Exponent() : kHeldScaleExponent);
+        } else if (r.Duration > 0.0) {
+            const double rate = FinalBatchBudget(r.TargetRate * r.Duration, debt, left) / r.Duration;
+            batch.SegmentRate.TargetBitRate = static_cast<int32_t>(std::clamp(rate, 1024.0, std::max(maximum, 1024.0)));
+        }
     }
     Controller->HoldScaleAt(scale);
 }

@@ -97,12 +97,16 @@ int32_t TMPEGVideoEncoder_RateController_Quality::MacroblockQuantiser(int32_t in
         return TMPEGVideoEncoder_RateController_type1::MacroblockQuantiser(index, mb, bitsSoFar);
     const double target = std::max(100, Params.TargetBits);
     const double planned = WeightSum > 0.0 ? target * WeightsUsed / WeightSum : 0.0;
-    double feedback =
-        std::clamp(1.0 + (static_cast<double>(bitsSoFar) + PartOffset - planned) / (kReaction * target), 0.5, 4.0);
-    if (Held > 0.0) {
-        // A held scale yields only where the decoder's buffer limits the picture below its budget.
-        const bool limited = Params.BudgetBits > Params.TargetBits;
-        feedback = limited ? std::max(1.0, feedback) : 1.0;
+    double feedback = 1.0;
+    if (Held == 0.0) {
+        feedback =
+            std::clamp(1.0 + (static_cast<double>(bitsSoFar) + PartOffset - planned) / (kReaction * target), 0.5, 4.0);
+    } else if (Params.LimitBits > 0) {
+        // A held scale yields only to the decoder's buffer: once the picture runs ahead of a
+        // pace that would fill three quarters of what the buffer lets it take.
+        const double limit = Params.LimitBits;
+        const double pace = WeightSum > 0.0 ? 0.75 * limit * WeightsUsed / WeightSum : 0.0;
+        feedback = std::clamp(1.0 + (static_cast<double>(bitsSoFar) + PartOffset - pace) / (0.25 * limit), 1.0, 8.0);
     }
     const double activity = std::exp(kActivityStrength * (std::log(Activity(mb)) - MeanLogActivity));
     const int32_t code = NearestQuantiserCode(PictureScale * feedback * activity, Params.NonLinearScale);

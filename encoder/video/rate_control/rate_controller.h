@@ -31,7 +31,7 @@ struct TRateControlPictureParams {
     double IntraScale = 0.0;    // quantiser scales of constant-quality coding
     double InterScale = 0.0;
     bool ActivityAdjust = false;
-    int32_t BudgetBits = 0;     // the target before the decoder's buffer limited it
+    int32_t LimitBits = 0;      // the most the decoder's buffer lets the picture take, 0 = no limit
 };
 
 class TMPEGVideoEncoder_RateController {

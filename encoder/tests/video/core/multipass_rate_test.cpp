@@ -497,12 +497,12 @@ struct QualityControllerBench {
         return p;
     }
     // Codes a picture and returns its mean scale; `overrun` bits written beyond the plan;
-    // `budget` the target before the decoder's buffer limited it (0: not limited).
+    // `limit` the most the decoder's buffer lets the picture take (0: no limit).
     double Code(TMPEGVideoEncoder_RateController_Quality& c, uint8_t type, int32_t target, int64_t overrun,
-                std::vector<int32_t>* codes = nullptr, int32_t budget = 0) {
+                std::vector<int32_t>* codes = nullptr, int32_t limit = 0) {
         TRateControlPictureParams params;
         params.TargetBits = target;
-        params.BudgetBits = budget > 0 ? budget : target;
+        params.LimitBits = limit;
         TMPEGVideoFrameInfo& p = Picture(type);
         c.BeginPicture(p, params);
         double sum = 0.0;
@@ -564,8 +564,8 @@ TEST(QualityControllerHeldScale, PicturesTakeTheMeanScaleOfThePicturesBeforeWhat
 }
 
 // The final pass holds a scale per batch: every picture at it (times its type's ratio) whatever its
-// budget and the bits written so far, unless the decoder's buffer limits the picture below its
-// budget and the picture runs over: then the scale rises and never falls below the held one.
+// budget and the bits written so far, unless the picture runs toward the limit of the decoder's
+// buffer: then the scale rises, and it never falls below the held one.
 // Holding 0 returns to coding each picture to its budget.
 TEST(QualityControllerHeldScale, ABatchScaleYieldsOnlyToTheDecodersBuffer) {
     QualityControllerBench bench;
@@ -577,19 +577,20 @@ TEST(QualityControllerHeldScale, ABatchScaleYieldsOnlyToTheDecodersBuffer) {
     const struct {
         uint8_t Type;
         int32_t Target;
-        int32_t Budget; // 0: not limited by the buffer
+        int32_t Limit; // 0: no limit of the buffer
         int64_t Overrun;
         bool Rises;
     } cases[] = {
-        {PictureType_I, 2000, 0, 0, false},           {PictureType_P, 1000000, 0, 400000, false},
-        {PictureType_B, 3000, 0, -2000, false},       {PictureType_P, 60000, 200000, 0, false},
-        {PictureType_P, 60000, 200000, -40000, false}, {PictureType_P, 60000, 200000, 60000, true},
-        {PictureType_B, 30000, 90000, 45000, true},
+        {PictureType_I, 2000, 0, 0, false},            {PictureType_P, 1000000, 0, 400000, false},
+        {PictureType_B, 3000, 0, -2000, false},        {PictureType_P, 60000, 200000, 0, false},
+        {PictureType_P, 140000, 200000, 0, false},  {PictureType_P, 60000, 200000, -40000, false},
+        {PictureType_P, 60000, 200000, 150000, true},  {PictureType_B, 30000, 90000, 70000, true},
+        {PictureType_I, 400000, 300000, 0, true},
     };
     for (const auto& k : cases) {
-        SCOPED_TRACE(::testing::Message() << int{k.Type} << " " << k.Target << " " << k.Budget << " " << k.Overrun);
+        SCOPED_TRACE(::testing::Message() << int{k.Type} << " " << k.Target << " " << k.Limit << " " << k.Overrun);
         std::vector<int32_t> codes;
-        const double scale = bench.Code(c, k.Type, k.Target, k.Overrun, &codes, k.Budget);
+        const double scale = bench.Code(c, k.Type, k.Target, k.Overrun, &codes, k.Limit);
         const double held = 8.0 * ratio[k.Type];
         if (k.Rises) {
             EXPECT_GT(scale, held * 1.3);
