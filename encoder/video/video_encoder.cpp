@@ -86,11 +86,13 @@ void TMPEGVideoEncoder::BeginAnalysisPass() {
     ++PassCount;
     Log(FormatText("---- %d pass (number of pass attempted)", PassCount));
     OpenStatistics();
+    AnalysisHeldScale = 0.0;
     BeginPass(true);
 }
 
 void TMPEGVideoEncoder::EndAnalysisPass() {
     EndPass();
+    AnalysisHeldScale = Controller->HeldScale();
     FinishAnalysis();
 }
 

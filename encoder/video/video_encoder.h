@@ -166,6 +166,10 @@ private:
     bool HoldsAnalysisScale() const;
     void ReplanBatchRate(TMPEGVideoFrameInfoList& batch);
     void ObserveFinalBatch(const TMPEGVideoFrameInfoList& batch, int64_t bits, double codingComplexity);
+    // The final pass of two-pass VBR with the quality tools: every batch after the first at one
+    // scale, from its analysis bits at the analysis's held scale and its plan less the debt;
+    // batches planned near the maximum rate to their plan less the debt.
+    void HoldFinalBatchScale(TMPEGVideoFrameInfoList& batch);
     void FinishAnalysis();
     void AssignReconstruction(TMPEGVideoFrameInfo& picture);
     void WriteRepeatPictures(uint8_t pictureType, int64_t repeatedDisplayNumber);
@@ -233,6 +237,8 @@ private:
     std::vector<TMPEGVideoEncoder_MultipassStats> FinalPlan;
     TScaleExponentFit ScaleExponent;
     double CarriedPlanBits = 0.0; // the plan's bits the batches replanned so far left to later ones
+    double AnalysisHeldScale = 0.0; // the scale the analysis held its batches at (0: none)
+    int64_t FinalStartBits = 0;     // the stream's position at the final pass's first batch
     int64_t RateLineBits = 0;   // realtime modes: stream position and fields at the last rate line
     int64_t RateLineFields = 0;
 

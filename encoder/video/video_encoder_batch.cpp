@@ -148,6 +148,7 @@ TPictureCodingResult TMPEGVideoEncoder::EncodeBatchPicture(TMPEGVideoFrameInfo& 
 void TMPEGVideoEncoder::EncodeBatch(TMPEGVideoFrameInfoList& batch) {
     ReplanBatchRate(batch);
     SettleRateDebt(batch);
+    HoldFinalBatchScale(batch);
     if (HoldsAnalysisScale() && batch.Sequence >= 1)
         Controller->HoldScale();
     State.Allocation.BeginBatch(batch, *Controller);

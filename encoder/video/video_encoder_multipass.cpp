@@ -14,6 +14,13 @@
 
 namespace quillset {
 
+namespace {
+
+// How the quality tools' bits follow the scale (bits ~ scale^-k) until the final pass measured it.
+constexpr double kHeldScaleExponent = 1.4;
+
+} // namespace
+
 bool TMPEGVideoEncoder::IsMultipass() const {
     return Settings.Config.RateControlMode == MPEGVideoEncoder_RateControlMode_VBR_2PASS;
 }
@@ -274,6 +281,37 @@ void TMPEGVideoEncoder::ReplanBatchRate(TMPEGVideoFrameInfoList& batch) {
                                    0.0, 2147483647.0);
     batch.SegmentRate.TargetBitRate = static_cast<int32_t>(rate);
     CarriedPlanBits += (planned.TargetRate - rate) * planned.Duration;
+}
+
+void TMPEGVideoEncoder::HoldFinalBatchScale(TMPEGVideoFrameInfoList& batch) {
+    if (!ReplansBatchRates() || batch.Sequence < 0)
+        return;
+    const auto sequence = static_cast<size_t>(batch.Sequence);
+    if (sequence == 0)
+        FinalStartBits = Writer->GetBitPosition();
+    double scale = 0.0;
+    // The first batch was analysed before the scale was held; a batch paying a segment's debt
+    // keeps to its rate.
+    if (sequence >= 1 && sequence < FinalPlan.size() && AnalysisHeldScale > 0.0 && PlannedBatchBits.empty() &&
+        batch.SegmentRate.Mode == SegmentMode_TargetBitRate) {
+        double plannedBefore = 0.0;
+        for (size_t i = 0; i < sequence; ++i)
+            plannedBefore += FinalPlan[i].TargetRate * FinalPlan[i].Duration;
+        const TMPEGVideoEncoder_MultipassStats& r = FinalPlan[sequence];
+        const double debt = static_cast<double>(Writer->GetBitPosition() - FinalStartBits) - plannedBefore;
+        const auto left = static_cast<int64_t>(FinalPlan.size() - sequence);
+        const double maximum = static_cast<double>(Settings.Config.MaxBitRate);
+        // A batch planned near the maximum rate, whose bits the buffer limits rather than the
+        // scale, is coded to its budget.
+        if (r.TargetRate < 0.85 * maximum) {
+            scale = FinalBatchScale(AnalysisHeldScale, r.BitRate * r.Duration, r.TargetRate * r.Duration, debt, left,
+                                    ScaleExponent.Known() ? ScaleExponent.Exponent() : kHeldScaleExponent);
+        } else if (r.Duration > 0.0) {
+            const double rate = FinalBatchBudget(r.TargetRate * r.Duration, debt, left) / r.Duration;
+            batch.SegmentRate.TargetBitRate = static_cast<int32_t>(std::clamp(rate, 1024.0, std::max(maximum, 1024.0)));
+        }
+    }
+    Controller->HoldScaleAt(scale);
 }
 
 void TMPEGVideoEncoder::ObserveFinalBatch(const TMPEGVideoFrameInfoList& batch, int64_t bits, double codingComplexity) {

@@ -1,6 +1,7 @@
 #include "encoder/video/coding/picture_coder.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -197,8 +198,16 @@ TPictureCodingResult CodePicture(const TPictureCodingContext& context, TMPEGVide
     int64_t target = budget.Target;
     int64_t minimum = budget.Minimum;
     const bool repeatFirstField = picture.RepeatFirstField != 0;
-    if (context.LimitByVBV)
+    int64_t limit = 0;
+    if (context.LimitByVBV) {
         state.VBV.LimitPicture(writer, picture.PictureType, repeatFirstField, target, minimum);
+        if (context.Settings.Config.QualityTools) {
+            // The buffer's own limit, whatever the budget (any stuffing is written by now).
+            limit = std::numeric_limits<int32_t>::max();
+            int64_t none = 0;
+            state.VBV.LimitPicture(writer, picture.PictureType, repeatFirstField, limit, none);
+        }
+    }
     result.VBVDelay = state.VBV.PictureHeader(picture.PictureType, repeatFirstField, writer.GetBitPosition());
     WriteHeaders(context, state, writer, picture, result.VBVDelay);
 
@@ -208,6 +217,7 @@ TPictureCodingResult CodePicture(const TPictureCodingContext& context, TMPEGVide
     TRateControlPictureParams params;
     params.NonLinearScale = context.Settings.MPEG2;
     params.TargetBits = static_cast<int32_t>(std::clamp<int64_t>(target - result.HeaderBits, 100, 0x7FFFFFFF));
+    params.LimitBits = limit > 0 ? static_cast<int32_t>(std::clamp<int64_t>(limit - result.HeaderBits, 100, 0x7FFFFFFF)) : 0;
     params.MinimumBits = static_cast<int32_t>(std::clamp<int64_t>(minimum - result.HeaderBits, 0, 0x7FFFFFFF));
     params.ConstantQuality = budget.ConstantQuality;
     params.IntraScale = budget.IntraScale;

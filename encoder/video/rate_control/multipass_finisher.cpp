@@ -213,6 +213,20 @@ bool TScaleExponentFit::Known() const {
 
 double TScaleExponentFit::Exponent() const { return Known() ? std::clamp(Products / ScaleSquares, 0.5, 4.0) : 1.0; }
 
+double FinalBatchBudget(double plannedBits, double debt, int64_t batchesLeft) {
+    const double share = debt / static_cast<double>(std::clamp<int64_t>(batchesLeft, 1, 4));
+    return std::clamp(plannedBits - share, 0.5 * plannedBits, 1.5 * plannedBits);
+}
+
+double FinalBatchScale(double analysisScale, double analysisBits, double plannedBits, double debt, int64_t batchesLeft,
+                       double exponent) {
+    if (!(analysisScale > 0.0) || !(analysisBits > 0.0) || !(plannedBits > 0.0) || !(exponent > 0.0) ||
+        !std::isfinite(debt))
+        return 0.0;
+    return std::clamp(analysisScale * std::pow(analysisBits / FinalBatchBudget(plannedBits, debt, batchesLeft), 1.0 / exponent),
+                      1.0, 112.0);
+}
+
 double ReplannedBatchRate(const std::vector<TMPEGVideoEncoder_MultipassStats>& records, size_t from,
                           const TMultipassRates& rates, double exponent, double carried) {
     if (from >= records.size())

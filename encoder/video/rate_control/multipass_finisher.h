@@ -66,6 +66,17 @@ private:
 double ReplannedBatchRate(const std::vector<TMPEGVideoEncoder_MultipassStats>& records, size_t from,
                           const TMultipassRates& rates, double exponent, double carried);
 
+// The bits of a final-pass batch: its planned bits less the debt (bits spent beyond the plan by
+// the batches before it) spread over the next `batchesLeft` batches, at most four, within half and
+// one and a half times its plan.
+double FinalBatchBudget(double plannedBits, double debt, int64_t batchesLeft);
+
+// The scale (P pictures') a final-pass batch is coded at, every picture of it at that scale: the
+// analysis coded the batch at `analysisScale` in `analysisBits`; the batch is given
+// FinalBatchBudget. Bits follow scale^-exponent. 0 when a figure is missing.
+double FinalBatchScale(double analysisScale, double analysisBits, double plannedBits, double debt, int64_t batchesLeft,
+                       double exponent);
+
 // Multipass constant quality: a motion scale per batch from its start change and its neighbours'
 // motion, a search of 16 iterations for the qualities whose estimated rates meet the average,
 // then nine rescalings of the rates (the last unlimited) so that their frame-weighted mean equals

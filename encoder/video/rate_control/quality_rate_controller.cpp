@@ -55,12 +55,12 @@ void TMPEGVideoEncoder_RateController_Quality::Reset() {
     TypeComplexity = {4.0 * pictureBits * 8.0, 2.0 * pictureBits * 8.0, pictureBits * 8.0};
     BaseScaleSum = 0.0;
     BaseScaleCount = 0;
-    HeldScale = 0.0;
+    Held = 0.0;
 }
 
 void TMPEGVideoEncoder_RateController_Quality::HoldScale() {
-    if (HeldScale == 0.0 && BaseScaleCount > 0)
-        HeldScale = BaseScaleSum / BaseScaleCount;
+    if (Held == 0.0 && BaseScaleCount > 0)
+        Held = BaseScaleSum / BaseScaleCount;
 }
 
 double TMPEGVideoEncoder_RateController_Quality::PictureBudgetWeight(uint8_t pictureType) const {
@@ -80,7 +80,7 @@ void TMPEGVideoEncoder_RateController_Quality::BeginPicture(const TMPEGVideoFram
     Type = std::min<uint8_t>(picture.PictureType, 2);
     Params = params;
     const double target = std::max(100, params.TargetBits);
-    PictureScale = std::clamp(HeldScale > 0.0 ? HeldScale * kTypeScaleRatio[Type] : TypeComplexity[Type] / target, 1.0, 112.0);
+    PictureScale = std::clamp(Held > 0.0 ? Held * kTypeScaleRatio[Type] : TypeComplexity[Type] / target, 1.0, 112.0);
     double logSum = 0.0;
     for (const TMBInfo& mb : picture.Macroblocks)
         logSum += std::log(Activity(mb));
@@ -97,10 +97,17 @@ int32_t TMPEGVideoEncoder_RateController_Quality::MacroblockQuantiser(int32_t in
         return TMPEGVideoEncoder_RateController_type1::MacroblockQuantiser(index, mb, bitsSoFar);
     const double target = std::max(100, Params.TargetBits);
     const double planned = WeightSum > 0.0 ? target * WeightsUsed / WeightSum : 0.0;
-    const double feedback =
-        HeldScale > 0.0
-            ? 1.0
-            : std::clamp(1.0 + (static_cast<double>(bitsSoFar) + PartOffset - planned) / (kReaction * target), 0.5, 4.0);
+    double feedback = 1.0;
+    if (Held == 0.0) {
+        feedback =
+            std::clamp(1.0 + (static_cast<double>(bitsSoFar) + PartOffset - planned) / (kReaction * target), 0.5, 4.0);
+    } else if (Params.LimitBits > 0) {
+        // A held scale yields only to the decoder's buffer: once the picture runs ahead of a
+        // pace that would fill three quarters of what the buffer lets it take.
+        const double limit = Params.LimitBits;
+        const double pace = WeightSum > 0.0 ? 0.75 * limit * WeightsUsed / WeightSum : 0.0;
+        feedback = std::clamp(1.0 + (static_cast<double>(bitsSoFar) + PartOffset - pace) / (0.25 * limit), 1.0, 8.0);
+    }
     const double activity = std::exp(kActivityStrength * (std::log(Activity(mb)) - MeanLogActivity));
     const int32_t code = NearestQuantiserCode(PictureScale * feedback * activity, Params.NonLinearScale);
     WeightsUsed += mb.BitWeight;

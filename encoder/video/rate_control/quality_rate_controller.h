@@ -30,6 +30,8 @@ public:
     std::unique_ptr<TMPEGVideoEncoder_RateController> BeginPart(int32_t firstIndex, int64_t bitsSoFar) const override;
     void AddPart(const TMPEGVideoEncoder_RateController& part) override;
     void HoldScale() override;
+    double HeldScale() const override { return Held; }
+    void HoldScaleAt(double scale) override { Held = scale > 0.0 ? scale : 0.0; }
 
     // The quantiser ratios of the picture types against P pictures.
     static constexpr std::array<double, 3> kTypeScaleRatio = {1.0, 1.0, 1.3};
@@ -40,7 +42,7 @@ private:
     // The pictures' mean scales over their type's ratio, summed, and their count; the scale held.
     double BaseScaleSum = 0.0;
     int32_t BaseScaleCount = 0;
-    double HeldScale = 0.0; // 0: none
+    double Held = 0.0; // 0: none
     // Per picture.
     uint8_t Type = 0;
     TRateControlPictureParams Params;

@@ -31,6 +31,7 @@ struct TRateControlPictureParams {
     double IntraScale = 0.0;    // quantiser scales of constant-quality coding
     double InterScale = 0.0;
     bool ActivityAdjust = false;
+    int32_t LimitBits = 0;      // the most the decoder's buffer lets the picture take, 0 = no limit
 };
 
 class TMPEGVideoEncoder_RateController {
@@ -65,6 +66,12 @@ public:
     // ratio), whatever its budget: an analysis pass measuring each batch's bits at one scale.
     // Controllers without such a scale ignore it.
     virtual void HoldScale() {}
+    // The scale HoldScale holds (P pictures' scale; 0: none).
+    virtual double HeldScale() const { return 0.0; }
+    // From now on every picture at `scale` (P pictures' scale, each type at its ratio) while its
+    // bits keep to the limit the decoder's buffer sets; 0 returns to coding each picture to its
+    // budget. Controllers without such a scale ignore it.
+    virtual void HoldScaleAt(double /*scale*/) {}
 };
 
 // The one controller of the encoder.

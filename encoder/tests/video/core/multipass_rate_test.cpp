@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -472,19 +473,20 @@ TEST(QualityCorrection, MeasuredBitsSetTheCorrectionAndSteerThePictures) {
         batch.TakeOut(0);
 }
 
-// The analysis pass of two-pass VBR with the quality tools holds one scale after its first batch:
-// once held, each picture takes the mean scale of the pictures coded before (over their types'
-// ratios) times its type's ratio, whatever its budget and the bits written so far; before any
-// picture was coded there is nothing to hold and the budget still decides.
-TEST(QualityControllerHeldScale, PicturesTakeTheMeanScaleOfThePicturesBeforeWhateverTheirBudget) {
-    TMPEGVideoEncoder_Settings settings;
-    settings.Config.AvgBitRate = settings.Config.MaxBitRate = 4000000;
-    settings.PictureRate = 30;
-    const TKernelTable kernels;
-    constexpr int32_t kMacroblocks = 40;
-    std::deque<TMPEGVideoFrameInfo> pictures;
-    const auto picture = [&](uint8_t type) -> TMPEGVideoFrameInfo& {
-        TMPEGVideoFrameInfo& p = pictures.emplace_back(1);
+// Pictures of uniform macroblocks coded through a quality controller.
+struct QualityControllerBench {
+    static constexpr int32_t kMacroblocks = 40;
+    TMPEGVideoEncoder_Settings Settings = [] {
+        TMPEGVideoEncoder_Settings s;
+        s.Config.AvgBitRate = s.Config.MaxBitRate = 4000000;
+        s.PictureRate = 30;
+        return s;
+    }();
+    const TKernelTable Kernels;
+    std::deque<TMPEGVideoFrameInfo> Pictures;
+
+    TMPEGVideoFrameInfo& Picture(uint8_t type) {
+        TMPEGVideoFrameInfo& p = Pictures.emplace_back(1);
         p.PictureType = type;
         p.Macroblocks.resize(kMacroblocks);
         for (TMBInfo& mb : p.Macroblocks) {
@@ -493,13 +495,15 @@ TEST(QualityControllerHeldScale, PicturesTakeTheMeanScaleOfThePicturesBeforeWhat
         }
         p.SumBitWeight = kMacroblocks;
         return p;
-    };
-    // Codes a picture and returns its mean scale; `overrun` bits written beyond the plan.
-    const auto code = [&](TMPEGVideoEncoder_RateController_Quality& c, uint8_t type, int32_t target, int64_t overrun,
-                          std::vector<int32_t>* codes = nullptr) {
+    }
+    // Codes a picture and returns its mean scale; `overrun` bits written beyond the plan;
+    // `limit` the most the decoder's buffer lets the picture take (0: no limit).
+    double Code(TMPEGVideoEncoder_RateController_Quality& c, uint8_t type, int32_t target, int64_t overrun,
+                std::vector<int32_t>* codes = nullptr, int32_t limit = 0) {
         TRateControlPictureParams params;
         params.TargetBits = target;
-        TMPEGVideoFrameInfo& p = picture(type);
+        params.LimitBits = limit;
+        TMPEGVideoFrameInfo& p = Picture(type);
         c.BeginPicture(p, params);
         double sum = 0.0;
         for (int32_t i = 0; i < kMacroblocks; ++i) {
@@ -511,7 +515,19 @@ TEST(QualityControllerHeldScale, PicturesTakeTheMeanScaleOfThePicturesBeforeWhat
         }
         c.EndPicture(target);
         return sum / kMacroblocks;
-    };
+    }
+};
+
+// The analysis pass of two-pass VBR with the quality tools holds one scale after its first batch:
+// once held, each picture takes the mean scale of the pictures coded before (over their types'
+// ratios) times its type's ratio, whatever its budget and the bits written so far; before any
+// picture was coded there is nothing to hold and the budget still decides.
+TEST(QualityControllerHeldScale, PicturesTakeTheMeanScaleOfThePicturesBeforeWhateverTheirBudget) {
+    QualityControllerBench bench;
+    const auto code = [&](TMPEGVideoEncoder_RateController_Quality& c, uint8_t type, int32_t target, int64_t overrun,
+                          std::vector<int32_t>* codes = nullptr) { return bench.Code(c, type, target, overrun, codes); };
+    const TMPEGVideoEncoder_Settings& settings = bench.Settings;
+    const TKernelTable& kernels = bench.Kernels;
     const auto& ratio = TMPEGVideoEncoder_RateController_Quality::kTypeScaleRatio;
 
     // Nothing coded yet: holding changes nothing, budgets still set the scale.
@@ -544,6 +560,82 @@ TEST(QualityControllerHeldScale, PicturesTakeTheMeanScaleOfThePicturesBeforeWhat
         EXPECT_NEAR(std::log(scale / (base * ratio[k.Type])), 0.0, 0.08);
         for (const int32_t q : codes)
             EXPECT_EQ(q, codes.front());
+    }
+}
+
+// The final pass holds a scale per batch: every picture at it (times its type's ratio) whatever its
+// budget and the bits written so far, unless the picture runs toward the limit of the decoder's
+// buffer: then the scale rises, and it never falls below the held one.
+// Holding 0 returns to coding each picture to its budget.
+TEST(QualityControllerHeldScale, ABatchScaleYieldsOnlyToTheDecodersBuffer) {
+    QualityControllerBench bench;
+    TMPEGVideoEncoder_RateController_Quality c(bench.Settings, bench.Kernels);
+    c.Reset();
+    const auto& ratio = TMPEGVideoEncoder_RateController_Quality::kTypeScaleRatio;
+    c.HoldScaleAt(8.0);
+    EXPECT_DOUBLE_EQ(c.HeldScale(), 8.0);
+    const struct {
+        uint8_t Type;
+        int32_t Target;
+        int32_t Limit; // 0: no limit of the buffer
+        int64_t Overrun;
+        bool Rises;
+    } cases[] = {
+        {PictureType_I, 2000, 0, 0, false},            {PictureType_P, 1000000, 0, 400000, false},
+        {PictureType_B, 3000, 0, -2000, false},        {PictureType_P, 60000, 200000, 0, false},
+        {PictureType_P, 140000, 200000, 0, false},  {PictureType_P, 60000, 200000, -40000, false},
+        {PictureType_P, 60000, 200000, 150000, true},  {PictureType_B, 30000, 90000, 70000, true},
+        {PictureType_I, 400000, 300000, 0, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(::testing::Message() << int{k.Type} << " " << k.Target << " " << k.Limit << " " << k.Overrun);
+        std::vector<int32_t> codes;
+        const double scale = bench.Code(c, k.Type, k.Target, k.Overrun, &codes, k.Limit);
+        const double held = 8.0 * ratio[k.Type];
+        if (k.Rises) {
+            EXPECT_GT(scale, held * 1.3);
+        } else {
+            EXPECT_NEAR(std::log(scale / held), 0.0, 0.08);
+            for (const int32_t q : codes)
+                EXPECT_EQ(q, codes.front());
+        }
+        for (const int32_t q : codes)
+            EXPECT_GE(QuantiserScale(q, true), held / 1.08);
+    }
+    // Released: the budget decides again.
+    c.HoldScaleAt(0.0);
+    EXPECT_EQ(c.HeldScale(), 0.0);
+    EXPECT_GT(bench.Code(c, PictureType_P, 20000, 0), bench.Code(c, PictureType_P, 400000, 0));
+}
+
+// A final-pass batch's scale: the analysis scale moved by the ratio of the analysis bits to the
+// batch's budget (its plan less its share of the debt) under bits ~ scale^-k.
+TEST(FinalBatchScale, FollowsThePlanAndTheDebtAlongTheExponent) {
+    const struct {
+        double Scale, AnalysisBits, Planned, Debt;
+        int64_t Left;
+        double Exponent, Expected;
+    } cases[] = {
+        {8.0, 1e6, 1e6, 0.0, 5, 1.4, 8.0},                        // the plan is the analysis
+        {8.0, 1e6, 2e6, 0.0, 5, 1.0, 4.0},                        // twice the bits, plain coder
+        {8.0, 1e6, 2e6, 0.0, 5, 2.0, 8.0 / std::sqrt(2.0)},       // steeper bits: a smaller step
+        {8.0, 1e6, 1e6, 4e5, 2, 1.0, 8.0 / 0.8},                  // half the debt: 0.8 of the plan
+        {8.0, 1e6, 1e6, 4e5, 10, 1.0, 8.0 / 0.9},                 // a quarter at most
+        {8.0, 1e6, 1e6, -2e5, 1, 1.0, 8.0 / 1.2},                 // bits saved: a finer scale
+        {8.0, 1e6, 1e6, 5e6, 1, 1.0, 16.0},                       // at least half the plan
+        {8.0, 1e6, 1e6, -5e6, 1, 1.0, 8.0 / 1.5},                 // at most one and a half
+        {8.0, 1e6, 1e4, 0.0, 3, 1.0, 112.0},                      // the scale's range
+        {2.0, 1e5, 1e7, 0.0, 3, 1.0, 1.0},
+        {0.0, 1e6, 1e6, 0.0, 3, 1.0, 0.0},                        // missing figures: no scale
+        {8.0, 0.0, 1e6, 0.0, 3, 1.0, 0.0},
+        {8.0, 1e6, 0.0, 0.0, 3, 1.0, 0.0},
+        {8.0, 1e6, 1e6, std::numeric_limits<double>::quiet_NaN(), 3, 1.0, 0.0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.Scale << " " << k.AnalysisBits << " " << k.Planned << " " << k.Debt
+                                          << " " << k.Left << " " << k.Exponent);
+        EXPECT_NEAR(FinalBatchScale(k.Scale, k.AnalysisBits, k.Planned, k.Debt, k.Left, k.Exponent), k.Expected,
+                    1e-9 * std::max(1.0, k.Expected));
     }
 }
 
