@@ -8,9 +8,12 @@
 # processor seconds and the median of the pair-by-pair ratios B/A (A's speed as a share of B's).
 # The load average before and after is printed: the machine may be shared.
 #
-# Quality: PSNR-Y and SSIM-Y of every output's pictures against the source scaled to 720x480 once
-# by ffmpeg's scaler (REF_SCALERS, default "area lanczos": area matches the program's own scaling
-# best), both from their first picture; the picture counts must agree and no picture may fall
+# Quality: PSNR-Y and SSIM-Y of every output's pictures against the source scaled to 720x480
+# (REF_SCALERS, default "own area lanczos"), both from their first picture. "own" measures the
+# encoding alone: each output against the pictures its own program scaled (quillset's outputs
+# against the track pictures the job's movie gives, written by job_movie_tool; ffmpeg's against
+# ffmpeg's bicubic scaling, which -target uses); area and lanczos are one common reference made by
+# ffmpeg's scaler for all outputs (area is close to the program's own scaling); the picture counts must agree and no picture may fall
 # below 25 dB (pictures that do not line up). Besides the two commands' defaults (the template
 # codes 4 Mbit/s CBR, ffmpeg's target 6 Mbit/s) the table has each at the other's rate (quillset
 # --set Video.CBR_BitRate=6000000, ffmpeg -b:v 4000k), so that both are compared at one rate too.
@@ -31,11 +34,11 @@ runs=${RUNS:-5}
 seconds=${SECONDS_OF_CLIP:-12}
 set=${SET:-holdout}
 build=${BUILD:-$root/build/bench}
-scalers=${REF_SCALERS:-area lanczos}
+scalers=${REF_SCALERS:-own area lanczos}
 # A build folder given in BUILD is used as it is configured; the default one is set up here.
 [ -n "${BUILD:-}" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLSET_TESTS=OFF \
   -DQUILLSET_BENCH=ON >/dev/null
-nice -n 10 cmake --build "$build" --target quillset >/dev/null
+nice -n 10 cmake --build "$build" --target quillset job_movie_tool >/dev/null
 build=$(cd "$build" && pwd) # a relative BUILD still names it after the cd below
 quillset=$build/bin/quillset
 mkdir -p "$work"
@@ -94,8 +97,21 @@ for out in quillset.mpg quillset-6M.mpg ffmpeg.mpg ffmpeg-4M.mpg; do
     awk -F, '{printf "%.2f", $2 * 8 / $1 / 1e6}')
   printf "%-22s %6s" "$out" "$rate"
   for s in $scalers; do
-    [ -f "reference-$s.yuv" ] || f -i "$movie" -vf "scale=720:480:flags=$s" -f rawvideo -pix_fmt yuv420p "reference-$s.yuv"
-    m=$(ffmpeg -nostdin -i "$out" -f rawvideo -pix_fmt yuv420p -s 720x480 -framerate 30000/1001 -i "reference-$s.yuv" \
+    ref=$s
+    if [ "$s" = own ]; then
+      case $out in
+        quillset*)
+          ref=own-quillset
+          if [ ! -f reference-$ref.yuv ]; then
+            "$build/bin/job_movie_tool" "$movie" own.y4m --size 720x480 --rate-code 4 >/dev/null 2>&1
+            f -i own.y4m -f rawvideo -pix_fmt yuv420p reference-$ref.yuv
+            rm -f own.y4m
+          fi ;;
+        *) ref=bicubic ;;
+      esac
+    fi
+    [ -f "reference-$ref.yuv" ] || f -i "$movie" -vf "scale=720:480:flags=$ref" -f rawvideo -pix_fmt yuv420p "reference-$ref.yuv"
+    m=$(ffmpeg -nostdin -i "$out" -f rawvideo -pix_fmt yuv420p -s 720x480 -framerate 30000/1001 -i "reference-$ref.yuv" \
       -lavfi "[0:v]setpts=PTS-STARTPTS,split[a][b];[1:v]setpts=PTS-STARTPTS,split[c][d];[a][c]psnr=stats_file=psnr.log;[b][d]ssim" \
       -f null - 2>&1)
     # Pictures that do not line up fall far below the rest (about 15 dB on this material).
