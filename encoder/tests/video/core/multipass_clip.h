@@ -23,16 +23,17 @@ inline void FillChangingPicture(TMPEGVideo_YUVImage& image, int32_t width, int32
     FillSyntheticPicture(image, scene, frame);
 }
 
-// Pushes the clip through one pass (analysis or encoding) of `encoder`.
-inline void PushChangingClip(TMPEGVideoEncoder& encoder, int32_t count, bool analysis) {
-    const TMPEGVideoEncoder_EncodeConfig& c = encoder.GetSettings().Config;
+// Pushes `count` pictures drawn by `fill(image, frame)` through one pass (analysis or encoding)
+// of `encoder`.
+inline void PushClip(TMPEGVideoEncoder& encoder, int32_t count, bool analysis,
+                     const std::function<void(TMPEGVideo_YUVImage&, int32_t)>& fill) {
     if (analysis)
         encoder.BeginAnalysisPass();
     else
         encoder.BeginEncode();
     for (int32_t i = 0; i < count; ++i) {
         std::unique_ptr<TMPEGVideo_YUVImage> image = encoder.NewImage();
-        FillChangingPicture(*image, c.Width, c.Height, i, count);
+        fill(*image, i);
         TMPEGVideoEncoder_Image record;
         record.Tag = kMPEGVideoEncoder_YUVImageTag;
         record.YUVImage = image.get();
@@ -45,6 +46,14 @@ inline void PushChangingClip(TMPEGVideoEncoder& encoder, int32_t count, bool ana
         encoder.EndAnalysisPass();
     else
         encoder.EndEncode();
+}
+
+// Pushes the changing clip through one pass (analysis or encoding) of `encoder`.
+inline void PushChangingClip(TMPEGVideoEncoder& encoder, int32_t count, bool analysis) {
+    const TMPEGVideoEncoder_EncodeConfig& c = encoder.GetSettings().Config;
+    PushClip(encoder, count, analysis, [&](TMPEGVideo_YUVImage& image, int32_t frame) {
+        FillChangingPicture(image, c.Width, c.Height, frame, count);
+    });
 }
 
 // The host's calling order: the analysis passes the encoder asks for, then the encoding pass.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/tests/video/core/multipass_clip.h"
 #include "encoder/tests/video/core/synthetic_pictures.h"
 #include "encoder/tests/video/core/video_encode_run.h"
 #include "encoder/tests/video/core/video_test_config.h"
@@ -41,30 +42,13 @@ TMPEGVideoEncoder_EncodeConfig BusyConfig() {
 
 void PushBusyClip(TMPEGVideoEncoder& encoder, bool analysis) {
     const TMPEGVideoEncoder_EncodeConfig& c = encoder.GetSettings().Config;
-    if (analysis)
-        encoder.BeginAnalysisPass();
-    else
-        encoder.BeginEncode();
     SyntheticScene scene{c.Width, c.Height};
     scene.PanX = 1.5;
     scene.PanY = 0.5;
     scene.NoiseAmplitude = 6;
     scene.CutFrame = kPictures - 1; // a new scene's I picture at the end
-    for (int32_t i = 0; i < kPictures; ++i) {
-        std::unique_ptr<TMPEGVideo_YUVImage> image = encoder.NewImage();
-        FillSyntheticPicture(*image, scene, i);
-        TMPEGVideoEncoder_Image record;
-        record.Tag = kMPEGVideoEncoder_YUVImageTag;
-        record.YUVImage = image.get();
-        if (analysis)
-            encoder.AnalyzePicture(record);
-        else
-            encoder.EncodePicture(record);
-    }
-    if (analysis)
-        encoder.EndAnalysisPass();
-    else
-        encoder.EndEncode();
+    testing::PushClip(encoder, kPictures, analysis,
+                      [&](TMPEGVideo_YUVImage& image, int32_t frame) { FillSyntheticPicture(image, scene, frame); });
 }
 
 struct TBufferWalk {
