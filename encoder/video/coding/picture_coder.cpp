@@ -1,7 +1,6 @@
 #include "encoder/video/coding/picture_coder.h"
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -200,13 +199,9 @@ TPictureCodingResult CodePicture(const TPictureCodingContext& context, TMPEGVide
     const bool repeatFirstField = picture.RepeatFirstField != 0;
     int64_t limit = 0;
     if (context.LimitByVBV) {
-        state.VBV.LimitPicture(writer, picture.PictureType, repeatFirstField, target, minimum);
-        if (context.Settings.Config.QualityTools) {
-            // The buffer's own limit, whatever the budget (any stuffing is written by now).
-            limit = std::numeric_limits<int32_t>::max();
-            int64_t none = 0;
-            state.VBV.LimitPicture(writer, picture.PictureType, repeatFirstField, limit, none);
-        }
+        // With the quality tools the rate control also learns the buffer's own limit, whatever the budget.
+        state.VBV.LimitPicture(writer, picture.PictureType, repeatFirstField, target, minimum,
+                               context.Settings.Config.QualityTools ? &limit : nullptr);
     }
     result.VBVDelay = state.VBV.PictureHeader(picture.PictureType, repeatFirstField, writer.GetBitPosition());
     WriteHeaders(context, state, writer, picture, result.VBVDelay);

@@ -47,20 +47,31 @@ double TMPEGVideoEncoder_VBVModel::TimeToRemoval(uint8_t pictureType, bool repea
     return pictureType == PictureType_B ? PictureDuration(repeatFirstField) : ReferenceDuration;
 }
 
+TMPEGVideoEncoder_VBVModel::TArrivals TMPEGVideoEncoder_VBVModel::ArrivalsAt(const TLargeBitStreamWriter& writer,
+                                                                           double ticks) const {
+    TArrivals a;
+    a.Fullness = Fullness - static_cast<double>(writer.GetBitPosition() - LastRemovalBits + 32) / 8;
+    a.Max = ticks / kTicksPerSecond * MaxRate / 8;
+    if (!ConstantRate)
+        a.Max = std::min(a.Max, BufferSize - a.Fullness);
+    a.Min = ticks / kTicksPerSecond * MinRate / 8;
+    if (Padding)
+        a.Max = std::max(a.Min, a.Max);
+    else
+        a.Min = std::min(a.Min, a.Max);
+    return a;
+}
+
 void TMPEGVideoEncoder_VBVModel::LimitPicture(TLargeBitStreamWriter& writer, uint8_t pictureType,
-                                              bool repeatFirstField, int64_t& target, int64_t& minimum) const {
+                                              bool repeatFirstField, int64_t& target, int64_t& minimum,
+                                              int64_t* bufferLimit) const {
     double t = static_cast<double>(target) + 400;
     double l = minimum > 0 ? static_cast<double>(minimum) + 400 : 0;
     const double e = TimeToRemoval(pictureType, repeatFirstField);
-    double f = Fullness - static_cast<double>(writer.GetBitPosition() - LastRemovalBits + 32) / 8;
-    double arrivalMax = e / kTicksPerSecond * MaxRate / 8;
-    if (!ConstantRate)
-        arrivalMax = std::min(arrivalMax, BufferSize - f);
-    double arrivalMin = e / kTicksPerSecond * MinRate / 8;
-    if (Padding)
-        arrivalMax = std::max(arrivalMin, arrivalMax);
-    else
-        arrivalMin = std::min(arrivalMin, arrivalMax);
+    const TArrivals arrivals = ArrivalsAt(writer, e);
+    double f = arrivals.Fullness;
+    const double arrivalMax = arrivals.Max;
+    const double arrivalMin = arrivals.Min;
 
     if (MinRate > 0 && Padding) {
         const double stuffing = std::ceil(f + arrivalMin - (BufferSize - 128));
@@ -95,6 +106,12 @@ void TMPEGVideoEncoder_VBVModel::LimitPicture(TLargeBitStreamWriter& writer, uin
     t = std::max(t, l);
     target = static_cast<int64_t>(t);
     minimum = static_cast<int64_t>(l);
+    if (bufferLimit != nullptr) {
+        // What the decoder holds at the removal with the stuffing in place, less the margin.
+        const TArrivals after = ArrivalsAt(writer, e);
+        const double room = 8 * (after.Fullness + after.Max - 2048 - Reserve);
+        *bufferLimit = static_cast<int64_t>(std::max(std::max(800.0, room) - 400, 400.0));
+    }
 }
 
 void TMPEGVideoEncoder_VBVModel::Report(const char* format) {

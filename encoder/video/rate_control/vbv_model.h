@@ -35,9 +35,11 @@ public:
 
     // The bit limits of the next picture, adjusted in place: target (at least 400 on return) and
     // minimum (0 = none). With a minimum rate and padding, zero bytes that keep the buffer from
-    // overflowing are written to `writer` first (byte-aligned).
+    // overflowing are written to `writer` first (byte-aligned). `bufferLimit`, when given, gets
+    // the most the buffer lets the picture take whatever its budget (at least 400), counted from
+    // after that stuffing.
     void LimitPicture(TLargeBitStreamWriter& writer, uint8_t pictureType, bool repeatFirstField, int64_t& target,
-                      int64_t& minimum) const;
+                      int64_t& minimum, int64_t* bufferLimit = nullptr) const;
 
     // At a picture header (before any header of the picture is written, `bitPosition` the
     // writer's position there): removes the previous picture's bytes, advances the clock, adds
@@ -60,6 +62,14 @@ public:
 private:
     // Ticks from the previous removal to the removal of a picture of this type.
     double TimeToRemoval(uint8_t pictureType, bool repeatFirstField) const;
+    // Bytes in the buffer before the picture's removal with the writer where it stands (`Fullness`),
+    // and the most and least that arrive until then over `ticks`.
+    struct TArrivals {
+        double Fullness;
+        double Max;
+        double Min;
+    };
+    TArrivals ArrivalsAt(const TLargeBitStreamWriter& writer, double ticks) const;
     void Report(const char* format);
 
     bool ConstantRate = false;
