@@ -77,18 +77,32 @@ void TResizeImage::ResizeWithKernel(const TResizeImageDesc& destination, const T
             VerticalPass(destination, source, bpp);
         return;
     }
+    if (verticalFirst) {
+        VerticalThenHorizontal(destination, source, bpp);
+        return;
+    }
     // Both change: through an intermediate picture of the first pass's output.
     TResizeImageDesc middle = destination;
-    middle.Width = verticalFirst ? source.Width : destination.Width;
-    middle.Height = verticalFirst ? destination.Height : source.Height;
+    middle.Width = destination.Width;
+    middle.Height = source.Height;
     middle.Pitch = (middle.Width * bpp + 3) / 4 * 4;
     middle.Bits = Intermediate(static_cast<size_t>(middle.Pitch) * static_cast<size_t>(middle.Height));
-    if (verticalFirst) {
-        VerticalPass(middle, source, bpp);
-        HorizontalPass(destination, middle, bpp);
-    } else {
-        HorizontalPass(middle, source, bpp);
-        VerticalPass(destination, middle, bpp);
+    HorizontalPass(middle, source, bpp);
+    VerticalPass(destination, middle, bpp);
+}
+
+// Row by row: each row the vertical pass makes is filtered across while it is still in the cache,
+// so the intermediate picture shrinks to one row.
+void TResizeImage::VerticalThenHorizontal(const TResizeImageDesc& destination, const TResizeImageDesc& source,
+                                          int32_t bpp) {
+    const int32_t rowBytes = source.Width * bpp;
+    uint8_t* const row = Intermediate(static_cast<size_t>(rowBytes));
+    const THorizontalTaps taps = horizontal_.Horizontal(bpp);
+    const THorizontalRowKernel across = bpp == 1 ? kernels_.HorizontalGrayRow : kernels_.HorizontalRow;
+    for (int32_t y = 0; y < destination.Height; ++y) {
+        const TResizeTap& tap = vertical_.Tap(y);
+        kernels_.VerticalRow(row, source.Row(tap.First), source.Pitch, vertical_.Weights(y), tap.Count, rowBytes);
+        across(destination.Row(y), row, taps);
     }
 }
 
