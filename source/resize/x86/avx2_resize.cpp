@@ -140,13 +140,57 @@ void GrayOutputs(uint8_t* dst, const uint8_t* base, int32_t firstPixel, const TH
     }
 }
 
-// A row of 1-byte pixels: the vector outputs on the row itself, then those on a padded copy of its
-// end, then the reference for the rest.
+// The tap words of shuffle-form vector v (16 source bytes picked into 16-bit words) times their
+// weights: pair sums, the outputs of the low half in the low lane.
+inline __m256i ShuffledSums(const uint8_t* src, const THorizontalTaps& taps, int32_t v) {
+    const __m256i bytes =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + taps.ShuffleFirst[v])));
+    const auto* record = reinterpret_cast<const __m256i*>(taps.ShuffleVectors + static_cast<ptrdiff_t>(v) * 64);
+    return _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, _mm256_loadu_si256(record)), _mm256_loadu_si256(record + 1));
+}
+
+// Stores the clamped bytes of eight output sums in order.
+inline void StoreEightOutputs(uint8_t* dst, __m256i sums) {
+    const __m256i shifted = _mm256_srai_epi32(sums, 14);
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(shifted), _mm256_extracti128_si256(shifted, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(words, words));
+}
+
+// The outputs of the shuffle form, eight at a time. Returns the outputs done.
+int32_t ShuffledGrayOutputs(uint8_t* dst, const uint8_t* src, const THorizontalTaps& taps) {
+    if (taps.ShuffleTaps == 4) {
+        // Vectors of four outputs: 0, 1 | 2, 3 and 4, 5 | 6, 7 add up to 0, 1, 4, 5 | 2, 3, 6, 7.
+        const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+        for (int32_t i = 0, v = 0; i < taps.ShuffleOutputs; i += 8, v += 2) {
+            const __m256i sums = _mm256_hadd_epi32(ShuffledSums(src, taps, v), ShuffledSums(src, taps, v + 1));
+            StoreEightOutputs(dst + i, _mm256_permutevar8x32_epi32(sums, order));
+        }
+        return taps.ShuffleOutputs;
+    }
+    if (taps.ShuffleTaps == 8) {
+        // Vectors of two outputs (0 | 1, 2 | 3, ...) add up to 0, 2, 4, 6 | 1, 3, 5, 7.
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        for (int32_t i = 0, v = 0; i < taps.ShuffleOutputs; i += 8, v += 4) {
+            const __m256i low = _mm256_hadd_epi32(ShuffledSums(src, taps, v), ShuffledSums(src, taps, v + 1));
+            const __m256i high = _mm256_hadd_epi32(ShuffledSums(src, taps, v + 2), ShuffledSums(src, taps, v + 3));
+            StoreEightOutputs(dst + i, _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(low, high), order));
+        }
+        return taps.ShuffleOutputs;
+    }
+    return 0;
+}
+
+// A row of 1-byte pixels: the shuffle form's outputs, the other vector outputs on the row itself,
+// then those on a padded copy of its end, then the reference for the rest.
 void HorizontalGrayRow_Avx2(uint8_t* dst, const uint8_t* src, const THorizontalTaps& taps) {
     int32_t done = 0;
+    if (taps.BytesPerPixel == 1)
+        done = ShuffledGrayOutputs(dst, src, taps);
     if (taps.VectorTaps > 0 && taps.BytesPerPixel == 1) {
-        GrayOutputs(dst, src, 0, taps, 0, taps.VectorOutputs);
-        done = taps.VectorOutputs;
+        if (done < taps.VectorOutputs) {
+            GrayOutputs(dst, src, 0, taps, done, taps.VectorOutputs);
+            done = taps.VectorOutputs;
+        }
         alignas(32) uint8_t end[1024];
         const int32_t first = taps.VectorCount > done ? PadRowEnd(src, taps, end, sizeof(end)) : -1;
         if (first >= 0) {
