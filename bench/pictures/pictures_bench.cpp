@@ -78,17 +78,21 @@ void RegisterResizes() {
 }
 
 // The movie's picture path: the three planes of a 1920x1080 4:2:0 picture to 720x480, as the
-// read-ahead scales decoded pictures (filtered down first, then across; centres lined up).
+// read-ahead scales decoded pictures (filtered down first, then across; centres lined up). The
+// sources take turns among more pictures than the caches hold, as decoded pictures come from
+// memory.
 void RegisterPlaneResizes() {
     for (const TSet& set : Sets())
         benchmark::RegisterBenchmark((std::string("BM_PlaneResize/") + set.Name + "/YUV420_1920x1080_to_720x480").c_str(),
                                      [set](benchmark::State& state) {
                                          TResizeImage luma(ResizeKernelsFor(set.Features));
                                          TResizeImage chroma(ResizeKernelsFor(set.Features));
-                                         std::vector<uint8_t> in = RandomBytes(1920 * 1080 * 3 / 2, 3);
+                                         constexpr size_t kPicture = 1920 * 1080 * 3 / 2, kPictures = 24;
+                                         std::vector<uint8_t> in = RandomBytes(kPicture * kPictures, 3);
                                          std::vector<uint8_t> out(720 * 480 * 3 / 2);
+                                         size_t turn = 0;
                                          for (auto _ : state) {
-                                             uint8_t* from = in.data();
+                                             uint8_t* from = in.data() + kPicture * (turn++ % kPictures);
                                              uint8_t* to = out.data();
                                              for (int plane = 0; plane < 3; ++plane) {
                                                  const int32_t shift = plane == 0 ? 0 : 1;

@@ -1,10 +1,22 @@
 #include "source/resize/resize_image.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "encoder/framework/aligned_memory.h"
 
 namespace quillset {
+
+namespace {
+
+// Decoded pictures come from memory, and rows of a few cache lines are too short for the
+// processor to see their streams coming: the source rows of the vertical pass are asked into the
+// cache this many output rows ahead, a piece of kChunk bytes at a time, interleaved with the
+// pass's own pieces.
+constexpr int32_t kPrefetchRows = 2;
+constexpr int32_t kChunk = 256;
+
+} // namespace
 
 int32_t ResizeBytesPerPixel(uint8_t format) {
     switch (format) {
@@ -99,9 +111,19 @@ void TResizeImage::VerticalThenHorizontal(const TResizeImageDesc& destination, c
     uint8_t* const row = Intermediate(static_cast<size_t>(rowBytes));
     const THorizontalTaps taps = horizontal_.Horizontal(bpp);
     const THorizontalRowKernel across = bpp == 1 ? kernels_.HorizontalGrayRow : kernels_.HorizontalRow;
+    int32_t fetched = -1; // the last source row asked into the cache
     for (int32_t y = 0; y < destination.Height; ++y) {
+        const int32_t ahead = std::min(y + kPrefetchRows, destination.Height - 1);
+        const int32_t from = fetched + 1, last = vertical_.Tap(ahead).First + vertical_.Tap(ahead).Count - 1;
+        fetched = std::max(fetched, last);
         const TResizeTap& tap = vertical_.Tap(y);
-        kernels_.VerticalRow(row, source.Row(tap.First), source.Pitch, vertical_.Weights(y), tap.Count, rowBytes);
+        for (int32_t x = 0; x < rowBytes; x += kChunk) {
+            for (int32_t r = from; r <= last; ++r)
+                for (int32_t c = x; c < std::min(x + kChunk, rowBytes); c += 64)
+                    __builtin_prefetch(source.Row(r) + c);
+            kernels_.VerticalRow(row + x, source.Row(tap.First) + x, source.Pitch, vertical_.Weights(y), tap.Count,
+                                 std::min(kChunk, rowBytes - x));
+        }
         across(destination.Row(y), row, taps);
     }
 }
