@@ -154,6 +154,19 @@ void RegisterResizeKernels() {
                                              benchmark::ClobberMemory();
                                          }
                                      });
+        // The grey 1080 to 480 step of the movie's pictures: four taps (Triangle) over 1920 bytes.
+        benchmark::RegisterBenchmark((std::string("BM_VerticalRow/") + set.Name + "/4_taps_1920").c_str(),
+                                     [kernels](benchmark::State& state) {
+                                         static TContributionList vertical;
+                                         vertical.Build(480, 1080, ResizeFilter_Triangle, 0.5);
+                                         std::vector<uint8_t> out(1920);
+                                         const TResizeTap& tap = vertical.Tap(200);
+                                         for (auto _ : state) {
+                                             kernels.VerticalRow(out.data(), rows.data(), 1920, vertical.Weights(200),
+                                                                 tap.Count, 1920);
+                                             benchmark::ClobberMemory();
+                                         }
+                                     });
     }
 }
 
