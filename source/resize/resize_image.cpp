@@ -118,11 +118,14 @@ void TResizeImage::VerticalThenHorizontal(const TResizeImageDesc& destination, c
         fetched = std::max(fetched, last);
         const TResizeTap& tap = vertical_.Tap(y);
         for (int32_t x = 0; x < rowBytes; x += kChunk) {
-            for (int32_t r = from; r <= last; ++r)
-                for (int32_t c = x; c < std::min(x + kChunk, rowBytes); c += 64)
-                    __builtin_prefetch(source.Row(r) + c);
+            const int32_t bytes = std::min(kChunk, rowBytes - x);
+            for (int32_t r = from; r <= last; ++r) {
+                const uint8_t* piece = source.Row(r) + x;
+                for (int32_t c = 0; c < bytes; c += 64)
+                    __builtin_prefetch(piece + c);
+            }
             kernels_.VerticalRow(row + x, source.Row(tap.First) + x, source.Pitch, vertical_.Weights(y), tap.Count,
-                                 std::min(kChunk, rowBytes - x));
+                                 bytes);
         }
         across(destination.Row(y), row, taps);
     }
