@@ -26,6 +26,16 @@ std::string TrackLabel(const TMPEGEncodeJob_Source& source, int32_t index) {
     return FormatText("Track %d \"%s\"", index + 1, TrackCaption(source).c_str());
 }
 
+// Whether the image's planes are a width x height 4:2:0 picture's Y, Cb and Cr planes packed
+// tightly one after another, as the planes a track reads are, so that they can be written in place.
+bool HoldsPackedPlanes(const TMPEGVideo_YUVImage& image, int32_t width, int32_t height) {
+    const ptrdiff_t luma = static_cast<ptrdiff_t>(width) * height, chroma = luma / 4;
+    return image.Format.ChromaFormat == 1 && width % 2 == 0 && height % 2 == 0 && image.LumaStride == width &&
+           image.LumaHeight == height && image.ChromaStride == width / 2 && image.ChromaHeight == height / 2 &&
+           image.Y == image.Memory && image.Cb == image.Y + luma && image.Cr == image.Cb + chroma &&
+           image.Size == luma + 2 * chroma;
+}
+
 } // namespace
 
 TMPEGEncodeJob_MovieBuilder::TMPEGEncodeJob_MovieBuilder(const TMPEGEncodeJob& job, const TJobMovieOptions& options)
@@ -198,13 +208,16 @@ std::unique_ptr<TMPEGVideo_YUVImage> TMPEGEncodeJob_MovieBuilder::ReadMovieImage
     const TColorConversionTable* conversion = encoder.GetColorConversion();
     const bool planar = format.ChromaFormat == 1 && conversion != nullptr &&
                         conversion->Coefficients == StudioRangeCoefficients;
+    std::unique_ptr<TMPEGVideo_YUVImage> image = encoder.NewImage();
     TMPEGEncodeJob_MoviePicture record;
     record.Frame = frame;
     record.Bitmap = &bitmap;
     record.Planes = planar ? &planes : nullptr;
+    record.PlanesTarget = planar && HoldsPackedPlanes(*image, Format.Width, Format.Height) ? image->Memory : nullptr;
     ReadMoviePicture(record);
     forceIPicture = record.ForceIPicture;
-    std::unique_ptr<TMPEGVideo_YUVImage> image = encoder.NewImage();
+    if (record.PlanesRead && record.PlanesAtTarget)
+        return image; // scaled into the image itself
     TMPEGVideo_PictureDesc desc;
     desc.Width = Format.Width;
     desc.Height = Format.Height;

@@ -464,18 +464,27 @@ bool TMPEGEncodeJob_TrackBuilder::PassesThrough() {
     return ScalesPlanes() && info.Width == Format.Width && info.Height == Format.Height;
 }
 
-bool TMPEGEncodeJob_TrackBuilder::ReadPlanes(std::vector<uint8_t>& planes, int64_t frame) {
+bool TMPEGEncodeJob_TrackBuilder::ReadPlanes(std::vector<uint8_t>& planes, uint8_t* target, bool& atTarget,
+                                             int64_t frame) {
+    atTarget = false;
     if (PassesThrough())
         return Video->ReadYUV420Frame(planes, frame);
     const TReaderSourceInfo& info = Video->GetInfo();
     if (!ScalesPlanes())
         return false;
-    // Scaled straight from the decoder's picture where the source lends it, else from a copy.
+    // Scaled straight from the decoder's picture where the source lends it (and straight into the
+    // target when there is one), else from a copy.
     if (Video->UseYUV420Frame(frame, [&](const TVF_YUV420Planes& source) {
-            PlaneScaler.Scale(planes, Format.Width, Format.Height, source.Planes, source.Pitches, info.Width,
-                              info.Height);
-        }))
+            if (target != nullptr)
+                PlaneScaler.Scale(target, Format.Width, Format.Height, source.Planes, source.Pitches, info.Width,
+                                  info.Height);
+            else
+                PlaneScaler.Scale(planes, Format.Width, Format.Height, source.Planes, source.Pitches, info.Width,
+                                  info.Height);
+        })) {
+        atTarget = target != nullptr;
         return true;
+    }
     if (!Video->ReadYUV420Frame(SourcePlanes, frame))
         return false;
     PlaneScaler.Scale(planes, Format.Width, Format.Height, SourcePlanes, info.Width, info.Height);
@@ -486,7 +495,8 @@ void TMPEGEncodeJob_TrackBuilder::ReadPicture(TMPEGEncodeJob_MoviePicture& pictu
     const int64_t t = picture.Frame;
     const int64_t s = SourceFrameOf(t);
     picture.ForceIPicture = t <= 0 || RangeOf(s) != RangeOf(SourceFrameOf(t - 1));
-    picture.PlanesRead = picture.Planes != nullptr && ReadPlanes(*picture.Planes, s);
+    picture.PlanesRead =
+        picture.Planes != nullptr && ReadPlanes(*picture.Planes, picture.PlanesTarget, picture.PlanesAtTarget, s);
     if (picture.PlanesRead)
         return;
     if (!FilterReady)

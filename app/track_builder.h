@@ -46,13 +46,16 @@ struct TMPEGEncodeJob_PictureFormat {
 // picture, and whether the encoder is to start a new group of pictures with it.
 // A picture that needs no processing but scaling may come instead as the source's own YUV 4:2:0
 // planes, scaled to the picture size (Planes given by the caller, PlanesRead set): no round trip
-// through BGR.
+// through BGR. Planes that are scaled go to PlanesTarget instead when the caller gives one
+// (room for the picture's tightly packed planes; PlanesAtTarget then set), sparing a copy.
 struct TMPEGEncodeJob_MoviePicture {
     int64_t Frame = 0;
     TBitmap* Bitmap = nullptr;
     bool ForceIPicture = false;
     std::vector<uint8_t>* Planes = nullptr;
     bool PlanesRead = false;
+    uint8_t* PlanesTarget = nullptr;
+    bool PlanesAtTarget = false;
 };
 
 // Track arithmetic, shared with the tests.
@@ -150,7 +153,8 @@ private:
     bool ReadSourcePicture(TBitmap& bitmap, int64_t frame);
     // The picture as YUV 4:2:0 planes of the track's size, when it needs no other processing and
     // the source holds it so.
-    bool ReadPlanes(std::vector<uint8_t>& planes, int64_t frame);
+    // target: see TMPEGEncodeJob_MoviePicture::PlanesTarget; atTarget tells where the planes went.
+    bool ReadPlanes(std::vector<uint8_t>& planes, uint8_t* target, bool& atTarget, int64_t frame);
     void ReadFilteredPicture(int64_t frame, TBitmap& result, bool& interlaced);
     int64_t DecodeSamples(int64_t count, uint8_t* buffer, int64_t position);
 

@@ -77,6 +77,41 @@ void RegisterResizes() {
         }
 }
 
+// The movie's picture path: the three planes of a 1920x1080 4:2:0 picture to 720x480, as the
+// read-ahead scales decoded pictures (filtered down first, then across; centres lined up). The
+// sources take turns among more pictures than the caches hold, as decoded pictures come from
+// memory.
+void RegisterPlaneResizes() {
+    for (const TSet& set : Sets())
+        benchmark::RegisterBenchmark((std::string("BM_PlaneResize/") + set.Name + "/YUV420_1920x1080_to_720x480").c_str(),
+                                     [set](benchmark::State& state) {
+                                         TResizeImage luma(ResizeKernelsFor(set.Features));
+                                         TResizeImage chroma(ResizeKernelsFor(set.Features));
+                                         constexpr size_t kPicture = 1920 * 1080 * 3 / 2, kPictures = 24;
+                                         std::vector<uint8_t> in = RandomBytes(kPicture * kPictures, 3);
+                                         std::vector<uint8_t> out(720 * 480 * 3 / 2);
+                                         size_t turn = 0;
+                                         for (auto _ : state) {
+                                             uint8_t* from = in.data() + kPicture * (turn++ % kPictures);
+                                             uint8_t* to = out.data();
+                                             for (int plane = 0; plane < 3; ++plane) {
+                                                 const int32_t shift = plane == 0 ? 0 : 1;
+                                                 const TResizeImageDesc o{ResizeImageFormat_Gray8, 720 >> shift,
+                                                                          480 >> shift, to, 720 >> shift};
+                                                 const TResizeImageDesc i{ResizeImageFormat_Gray8, 1920 >> shift,
+                                                                          1080 >> shift, from, 1920 >> shift};
+                                                 (plane == 0 ? luma : chroma)
+                                                     .ResizePhased(o, i, ResizeFilter_Triangle, plane == 0 ? 0.5 : 0.25, 0.5);
+                                                 from += static_cast<size_t>(i.Width) * i.Height;
+                                                 to += static_cast<size_t>(o.Width) * o.Height;
+                                             }
+                                             benchmark::ClobberMemory();
+                                         }
+                                         state.counters["pictures/s"] = benchmark::Counter(
+                                             static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+                                     });
+}
+
 // The pass kernels alone: one 1920-pixel row to 720 with Lanczos-3 (horizontal) and one 720-pixel
 // row from 14 rows (vertical, the 1080 to 480 step).
 void RegisterResizeKernels() {
@@ -116,6 +151,19 @@ void RegisterResizeKernels() {
                                          for (auto _ : state) {
                                              kernels.VerticalRow(out.data(), rows.data(), 720 * 3, vertical.Weights(200),
                                                                  tap.Count, 720 * 3);
+                                             benchmark::ClobberMemory();
+                                         }
+                                     });
+        // The grey 1080 to 480 step of the movie's pictures: four taps (Triangle) over 1920 bytes.
+        benchmark::RegisterBenchmark((std::string("BM_VerticalRow/") + set.Name + "/4_taps_1920").c_str(),
+                                     [kernels](benchmark::State& state) {
+                                         static TContributionList vertical;
+                                         vertical.Build(480, 1080, ResizeFilter_Triangle, 0.5);
+                                         std::vector<uint8_t> out(1920);
+                                         const TResizeTap& tap = vertical.Tap(200);
+                                         for (auto _ : state) {
+                                             kernels.VerticalRow(out.data(), rows.data(), 1920, vertical.Weights(200),
+                                                                 tap.Count, 1920);
                                              benchmark::ClobberMemory();
                                          }
                                      });
@@ -267,6 +315,7 @@ void RegisterFilterPictures() {
 int main(int argc, char** argv) {
     quillset::RegisterResizes();
     quillset::RegisterResizeKernels();
+    quillset::RegisterPlaneResizes();
     quillset::RegisterFilterKernels();
     quillset::RegisterFilterPictures();
     benchmark::Initialize(&argc, argv);

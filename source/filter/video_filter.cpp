@@ -206,7 +206,14 @@ void TYUV420PlaneScaler::Scale(std::vector<uint8_t>& destination, int32_t width,
     if (!Shrinks(width, height, w, h))
         return;
     destination.resize(static_cast<size_t>(width) * height * 3 / 2);
-    uint8_t* to = destination.data();
+    Scale(destination.data(), width, height, planes, pitches, w, h);
+}
+
+void TYUV420PlaneScaler::Scale(uint8_t* destination, int32_t width, int32_t height, const uint8_t* const planes[3],
+                               const int32_t pitches[3], int32_t w, int32_t h) {
+    if (!Shrinks(width, height, w, h))
+        return;
+    uint8_t* to = destination;
     for (int plane = 0; plane < 3; ++plane) {
         const int32_t shift = plane == 0 ? 0 : 1;
         auto* from = const_cast<uint8_t*>(planes[plane]); // only read: the descriptions hold writable rows

@@ -136,6 +136,9 @@ public:
     // The same from planes anywhere in memory: Y, Cb, Cr with rows `pitches[i]` bytes apart.
     void Scale(std::vector<uint8_t>& destination, int32_t width, int32_t height, const uint8_t* const planes[3],
                const int32_t pitches[3], int32_t w, int32_t h);
+    // The same into width * height * 3 / 2 bytes at `destination`.
+    void Scale(uint8_t* destination, int32_t width, int32_t height, const uint8_t* const planes[3],
+               const int32_t pitches[3], int32_t w, int32_t h);
 
 private:
     TResizeImage Luma;

@@ -20,7 +20,7 @@ void TContributionList::Build(int32_t outputs, int32_t inputs, const TResizeFilt
     taps_.assign(static_cast<size_t>(outputs), TResizeTap{});
     weights_.clear();
     inputs_ = inputs;
-    vectorTaps_ = vectorOutputs_ = vectorCount_ = 0;
+    vectorTaps_ = vectorOutputs_ = vectorCount_ = shuffleTaps_ = shuffleOutputs_ = 0;
     const double s = outputs < inputs ? static_cast<double>(outputs) / static_cast<double>(inputs) : 1.0;
     const double f = filter.Support / s;
     std::vector<int32_t> w;
@@ -70,11 +70,16 @@ void TContributionList::BuildVectorForm(int32_t inputs, int32_t bytesPerPixel) {
     vectorTaps_ = vectorOutputs_ = vectorCount_ = tailFirst_ = tailBytes_ = 0;
     vectorFirst_.clear();
     vectorWeights_.clear();
+    shuffleTaps_ = shuffleOutputs_ = 0;
+    shuffleFirst_.clear();
+    shuffleVectors_.clear();
     if (bytesPerPixel != 1 && bytesPerPixel != 3 && bytesPerPixel != 4)
         return;
     int32_t longest = 0;
     for (const TResizeTap& tap : taps_)
         longest = std::max(longest, tap.Count);
+    if (bytesPerPixel == 1)
+        BuildShuffleForm(inputs, longest);
     const int32_t group = bytesPerPixel == 1 ? 8 : 4;
     const int32_t n = std::max(group, (longest + group - 1) / group * group);
     // 1-byte pixels: the pair words of an output one after another; wider ones: each four times.
@@ -119,6 +124,54 @@ void TContributionList::BuildVectorForm(int32_t inputs, int32_t bytesPerPixel) {
     }
 }
 
+// Eight outputs at a time, as long as their vectors' taps fit 16 bytes of the row and their
+// weights fit 16-bit pairs.
+void TContributionList::BuildShuffleForm(int32_t inputs, int32_t longest) {
+    const int32_t taps = longest <= 4 ? 4 : 8;
+    if (longest > 8)
+        return;
+    const int32_t perVector = 16 / taps;
+    std::vector<int32_t> firsts;
+    std::vector<uint8_t> vectors;
+    int32_t done = 0;
+    for (; done + 8 <= Outputs(); done += 8) {
+        bool fits = true;
+        for (int32_t i = done; i < done + 8; ++i)
+            fits = fits && WeightsFitPairs(Weights(i), Tap(i).Count);
+        for (int32_t v = done; fits && v < done + 8; v += perVector) {
+            const int32_t window = Tap(v).First;
+            fits = window + 16 <= inputs;
+            for (int32_t i = v; fits && i < v + perVector; ++i)
+                fits = Tap(i).First >= window && Tap(i).First + Tap(i).Count <= window + 16;
+        }
+        if (!fits)
+            break;
+        for (int32_t v = done; v < done + 8; v += perVector) {
+            const int32_t window = Tap(v).First;
+            firsts.push_back(window);
+            uint8_t record[64];
+            std::fill(record, record + 32, uint8_t{0x80});
+            std::fill(record + 32, record + 64, uint8_t{0});
+            for (int32_t slot = 0; slot < 16; ++slot) {
+                const int32_t i = v + slot / taps, k = slot % taps;
+                if (k >= Tap(i).Count)
+                    continue;
+                record[2 * slot] = static_cast<uint8_t>(Tap(i).First + k - window);
+                const auto weight = static_cast<uint16_t>(Weights(i)[k]);
+                record[32 + 2 * slot] = static_cast<uint8_t>(weight & 0xFF);
+                record[33 + 2 * slot] = static_cast<uint8_t>(weight >> 8);
+            }
+            vectors.insert(vectors.end(), record, record + 64);
+        }
+    }
+    if (done == 0)
+        return;
+    shuffleTaps_ = taps;
+    shuffleOutputs_ = done;
+    shuffleFirst_ = std::move(firsts);
+    shuffleVectors_ = std::move(vectors);
+}
+
 THorizontalTaps TContributionList::Horizontal(int32_t bytesPerPixel) const {
     THorizontalTaps h;
     h.Outputs = Outputs();
@@ -133,6 +186,10 @@ THorizontalTaps TContributionList::Horizontal(int32_t bytesPerPixel) const {
     h.TailBytes = tailBytes_;
     h.VectorFirst = vectorFirst_.data();
     h.VectorWeights = vectorWeights_.data();
+    h.ShuffleTaps = shuffleTaps_;
+    h.ShuffleOutputs = shuffleOutputs_;
+    h.ShuffleFirst = shuffleFirst_.data();
+    h.ShuffleVectors = shuffleVectors_.data();
     return h;
 }
 

@@ -27,7 +27,7 @@ public:
     void Build(int32_t outputs, int32_t inputs, const TResizeFilterInfo& filter, double phase = 0.0);
 
     // Adds the vector form of THorizontalTaps for rows of `inputs` pixels of `bytesPerPixel`
-    // bytes (1, 3 or 4; other sizes get none).
+    // bytes (1, 3 or 4; other sizes get none), and for 1-byte pixels its shuffle form.
     void BuildVectorForm(int32_t inputs, int32_t bytesPerPixel);
 
     int32_t Outputs() const { return static_cast<int32_t>(taps_.size()); }
@@ -48,6 +48,12 @@ private:
     int32_t tailBytes_ = 0;
     std::vector<int32_t> vectorFirst_;
     std::vector<int32_t> vectorWeights_;
+    int32_t shuffleTaps_ = 0;
+    int32_t shuffleOutputs_ = 0;
+    std::vector<int32_t> shuffleFirst_;
+    std::vector<uint8_t> shuffleVectors_;
+
+    void BuildShuffleForm(int32_t inputs, int32_t longest);
 };
 
 } // namespace quillset

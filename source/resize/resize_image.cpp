@@ -1,10 +1,22 @@
 #include "source/resize/resize_image.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "encoder/framework/aligned_memory.h"
 
 namespace quillset {
+
+namespace {
+
+// Decoded pictures come from memory, and rows of a few cache lines are too short for the
+// processor to see their streams coming: the source rows of the vertical pass are asked into the
+// cache this many output rows ahead, a piece of kChunk bytes at a time, interleaved with the
+// pass's own pieces.
+constexpr int32_t kPrefetchRows = 2;
+constexpr int32_t kChunk = 256;
+
+} // namespace
 
 int32_t ResizeBytesPerPixel(uint8_t format) {
     switch (format) {
@@ -77,18 +89,45 @@ void TResizeImage::ResizeWithKernel(const TResizeImageDesc& destination, const T
             VerticalPass(destination, source, bpp);
         return;
     }
+    if (verticalFirst) {
+        VerticalThenHorizontal(destination, source, bpp);
+        return;
+    }
     // Both change: through an intermediate picture of the first pass's output.
     TResizeImageDesc middle = destination;
-    middle.Width = verticalFirst ? source.Width : destination.Width;
-    middle.Height = verticalFirst ? destination.Height : source.Height;
+    middle.Width = destination.Width;
+    middle.Height = source.Height;
     middle.Pitch = (middle.Width * bpp + 3) / 4 * 4;
     middle.Bits = Intermediate(static_cast<size_t>(middle.Pitch) * static_cast<size_t>(middle.Height));
-    if (verticalFirst) {
-        VerticalPass(middle, source, bpp);
-        HorizontalPass(destination, middle, bpp);
-    } else {
-        HorizontalPass(middle, source, bpp);
-        VerticalPass(destination, middle, bpp);
+    HorizontalPass(middle, source, bpp);
+    VerticalPass(destination, middle, bpp);
+}
+
+// Row by row: each row the vertical pass makes is filtered across while it is still in the cache,
+// so the intermediate picture shrinks to one row.
+void TResizeImage::VerticalThenHorizontal(const TResizeImageDesc& destination, const TResizeImageDesc& source,
+                                          int32_t bpp) {
+    const int32_t rowBytes = source.Width * bpp;
+    uint8_t* const row = Intermediate(static_cast<size_t>(rowBytes));
+    const THorizontalTaps taps = horizontal_.Horizontal(bpp);
+    const THorizontalRowKernel across = bpp == 1 ? kernels_.HorizontalGrayRow : kernels_.HorizontalRow;
+    int32_t fetched = -1; // the last source row asked into the cache
+    for (int32_t y = 0; y < destination.Height; ++y) {
+        const int32_t ahead = std::min(y + kPrefetchRows, destination.Height - 1);
+        const int32_t from = fetched + 1, last = vertical_.Tap(ahead).First + vertical_.Tap(ahead).Count - 1;
+        fetched = std::max(fetched, last);
+        const TResizeTap& tap = vertical_.Tap(y);
+        for (int32_t x = 0; x < rowBytes; x += kChunk) {
+            const int32_t bytes = std::min(kChunk, rowBytes - x);
+            for (int32_t r = from; r <= last; ++r) {
+                const uint8_t* piece = source.Row(r) + x;
+                for (int32_t c = 0; c < bytes; c += 64)
+                    __builtin_prefetch(piece + c);
+            }
+            kernels_.VerticalRow(row + x, source.Row(tap.First) + x, source.Pitch, vertical_.Weights(y), tap.Count,
+                                 bytes);
+        }
+        across(destination.Row(y), row, taps);
     }
 }
 

@@ -110,6 +110,8 @@ private:
     // The passes over whole pictures (source and destination of the pass's sizes).
     void HorizontalPass(const TResizeImageDesc& destination, const TResizeImageDesc& source, int32_t bpp);
     void VerticalPass(const TResizeImageDesc& destination, const TResizeImageDesc& source, int32_t bpp);
+    // Both passes when both sizes change, the vertical one first.
+    void VerticalThenHorizontal(const TResizeImageDesc& destination, const TResizeImageDesc& source, int32_t bpp);
     void PrepareLists(const TListKey& key, int32_t bytesPerPixel, const TResizeFilterInfo& filter);
     uint8_t* Intermediate(size_t bytes);
 

@@ -45,6 +45,16 @@ struct THorizontalTaps {
     int32_t TailBytes = 0;  // the bytes their padded copy of the row end must hold
     const int32_t* VectorFirst = nullptr;
     const int32_t* VectorWeights = nullptr;
+    // The shuffle form of 1-byte pixels, when present (ShuffleTaps 4 or 8): the first
+    // ShuffleOutputs outputs (a multiple of 8) in vectors of 16 / ShuffleTaps outputs, whose taps
+    // all lie in the 16 source bytes from ShuffleFirst[v] on (inside the row). Vector v has 64 bytes
+    // at ShuffleVectors + 64 * v: 32 bytes of byte shuffle (each 16-byte half picks from the
+    // 16 source bytes: 16-bit words, ShuffleTaps per output, the first half's outputs before the
+    // second's; 0x80 gives 0) and the 16 16-bit weights of those words (0 for missing taps).
+    int32_t ShuffleTaps = 0;
+    int32_t ShuffleOutputs = 0;
+    const int32_t* ShuffleFirst = nullptr;
+    const uint8_t* ShuffleVectors = nullptr;
 };
 
 // One output row of the horizontal pass: `dst` receives Outputs pixels, `src` is the source row.

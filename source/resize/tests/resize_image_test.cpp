@@ -175,6 +175,11 @@ TEST(ResizeKernelSets, LargePicturesEqualTheReference) {
         {1920, 54, 720, 24, &ResizeFilter_Triangle, ResizeImageFormat_Gray8, 0.5},
         {962, 28, 360, 13, &ResizeFilter_Triangle, ResizeImageFormat_Gray8, 0.25},
         {1280, 36, 720, 21, &ResizeFilter_Mitchell, ResizeImageFormat_RGB24, 0.5},
+        // Eight taps an output in the 1-byte kernels' shuffled vectors; with Lanczos-3 negative
+        // weights too, and shuffled vectors reaching past the last output of the row's own vector
+        // outputs.
+        {1920, 20, 384, 9, &ResizeFilter_Triangle, ResizeImageFormat_Gray8, 0.5},
+        {1000, 12, 997, 12, &ResizeFilter_Lanczos3, ResizeImageFormat_Gray8},
     };
     std::mt19937 rng(Seed());
     TResizeImage reference(ResizeKernels_Reference());

@@ -140,13 +140,57 @@ void GrayOutputs(uint8_t* dst, const uint8_t* base, int32_t firstPixel, const TH
     }
 }
 
-// A row of 1-byte pixels: the vector outputs on the row itself, then those on a padded copy of its
-// end, then the reference for the rest.
+// The tap words of shuffle-form vector v (16 source bytes picked into 16-bit words) times their
+// weights: pair sums, the outputs of the low half in the low lane.
+inline __m256i ShuffledSums(const uint8_t* src, const THorizontalTaps& taps, int32_t v) {
+    const __m256i bytes =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + taps.ShuffleFirst[v])));
+    const auto* record = reinterpret_cast<const __m256i*>(taps.ShuffleVectors + static_cast<ptrdiff_t>(v) * 64);
+    return _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, _mm256_loadu_si256(record)), _mm256_loadu_si256(record + 1));
+}
+
+// Stores the clamped bytes of eight output sums in order.
+inline void StoreEightOutputs(uint8_t* dst, __m256i sums) {
+    const __m256i shifted = _mm256_srai_epi32(sums, 14);
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(shifted), _mm256_extracti128_si256(shifted, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(words, words));
+}
+
+// The outputs of the shuffle form, eight at a time. Returns the outputs done.
+int32_t ShuffledGrayOutputs(uint8_t* dst, const uint8_t* src, const THorizontalTaps& taps) {
+    if (taps.ShuffleTaps == 4) {
+        // Vectors of four outputs: 0, 1 | 2, 3 and 4, 5 | 6, 7 add up to 0, 1, 4, 5 | 2, 3, 6, 7.
+        const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+        for (int32_t i = 0, v = 0; i < taps.ShuffleOutputs; i += 8, v += 2) {
+            const __m256i sums = _mm256_hadd_epi32(ShuffledSums(src, taps, v), ShuffledSums(src, taps, v + 1));
+            StoreEightOutputs(dst + i, _mm256_permutevar8x32_epi32(sums, order));
+        }
+        return taps.ShuffleOutputs;
+    }
+    if (taps.ShuffleTaps == 8) {
+        // Vectors of two outputs (0 | 1, 2 | 3, ...) add up to 0, 2, 4, 6 | 1, 3, 5, 7.
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        for (int32_t i = 0, v = 0; i < taps.ShuffleOutputs; i += 8, v += 4) {
+            const __m256i low = _mm256_hadd_epi32(ShuffledSums(src, taps, v), ShuffledSums(src, taps, v + 1));
+            const __m256i high = _mm256_hadd_epi32(ShuffledSums(src, taps, v + 2), ShuffledSums(src, taps, v + 3));
+            StoreEightOutputs(dst + i, _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(low, high), order));
+        }
+        return taps.ShuffleOutputs;
+    }
+    return 0;
+}
+
+// A row of 1-byte pixels: the shuffle form's outputs, the other vector outputs on the row itself,
+// then those on a padded copy of its end, then the reference for the rest.
 void HorizontalGrayRow_Avx2(uint8_t* dst, const uint8_t* src, const THorizontalTaps& taps) {
     int32_t done = 0;
+    if (taps.BytesPerPixel == 1)
+        done = ShuffledGrayOutputs(dst, src, taps);
     if (taps.VectorTaps > 0 && taps.BytesPerPixel == 1) {
-        GrayOutputs(dst, src, 0, taps, 0, taps.VectorOutputs);
-        done = taps.VectorOutputs;
+        if (done < taps.VectorOutputs) {
+            GrayOutputs(dst, src, 0, taps, done, taps.VectorOutputs);
+            done = taps.VectorOutputs;
+        }
         alignas(32) uint8_t end[1024];
         const int32_t first = taps.VectorCount > done ? PadRowEnd(src, taps, end, sizeof(end)) : -1;
         if (first >= 0) {
@@ -165,33 +209,70 @@ inline int32_t PairWord(const int32_t* weights, int32_t count, int32_t k) {
 
 inline __m256i Shifted(__m256i sums) { return _mm256_srai_epi32(sums, 14); }
 
+// The four 32-bit sums of 32 bytes from rows a and b with the pair word w, added to s0 .. s3.
+inline void AddRowPair(const uint8_t* a, const uint8_t* b, __m256i w, __m256i& s0, __m256i& s1, __m256i& s2,
+                       __m256i& s3) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i lower = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    // All in-lane: the packs of StoreVerticalBytes restore the byte order of each lane.
+    const __m256i lo = _mm256_unpacklo_epi8(upper, lower), hi = _mm256_unpackhi_epi8(upper, lower);
+    s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), w));
+    s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), w));
+    s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), w));
+    s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), w));
+}
+
+inline void StoreVerticalBytes(uint8_t* dst, __m256i s0, __m256i s1, __m256i s2, __m256i s3) {
+    const __m256i low = _mm256_packs_epi32(Shifted(s0), Shifted(s1));
+    const __m256i high = _mm256_packs_epi32(Shifted(s2), Shifted(s3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_packus_epi16(low, high));
+}
+
+// Rows of up to 2 * Pairs taps with their pair words held in registers; returns the bytes done.
+template <int Pairs>
+int32_t VerticalFewTaps(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, const int32_t* weights, int32_t count,
+                        int32_t bytes) {
+    __m256i w[Pairs];
+    const uint8_t* rows[2 * Pairs];
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < Pairs; ++k) {
+        w[k] = _mm256_set1_epi32(PairWord(weights, count, k));
+        rows[2 * k] = src + 2 * k * pitch;
+        rows[2 * k + 1] = 2 * k + 1 < count ? rows[2 * k] + pitch : rows[2 * k]; // a lone last tap weighs 0 twice
+    }
+    int32_t x = 0;
+    for (; x + 32 <= bytes; x += 32) {
+        __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+#pragma GCC unroll 4
+        for (int32_t k = 0; k < Pairs; ++k)
+            AddRowPair(rows[2 * k] + x, rows[2 * k + 1] + x, w[k], s0, s1, s2, s3);
+        StoreVerticalBytes(dst + x, s0, s1, s2, s3);
+    }
+    return x;
+}
+
 void VerticalRow_Avx2(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch, const int32_t* weights, int32_t count,
                       int32_t bytes) {
     if (!WeightsFitPairs(weights, count)) {
         VerticalBytes_Reference(dst, src, pitch, weights, count, 0, bytes);
         return;
     }
-    const __m256i zero = _mm256_setzero_si256();
-    const int32_t pairs = (count + 1) / 2;
     int32_t x = 0;
-    for (; x + 32 <= bytes; x += 32) {
-        __m256i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
-        for (int32_t k = 0; k < pairs; ++k) {
-            const uint8_t* upper = src + 2 * k * pitch + x;
-            const uint8_t* lower = 2 * k + 1 < count ? upper + pitch : upper;
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper));
-            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower));
-            const __m256i w = _mm256_set1_epi32(PairWord(weights, count, k));
-            // All in-lane: the packs below restore the byte order of each lane.
-            const __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
-            s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), w));
-            s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), w));
-            s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), w));
-            s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), w));
+    switch ((count + 1) / 2) {
+    case 1: x = VerticalFewTaps<1>(dst, src, pitch, weights, count, bytes); break;
+    case 2: x = VerticalFewTaps<2>(dst, src, pitch, weights, count, bytes); break;
+    case 3: x = VerticalFewTaps<3>(dst, src, pitch, weights, count, bytes); break;
+    default:
+        for (const int32_t pairs = (count + 1) / 2; x + 32 <= bytes; x += 32) {
+            __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+            for (int32_t k = 0; k < pairs; ++k) {
+                const uint8_t* upper = src + 2 * k * pitch + x;
+                const uint8_t* lower = 2 * k + 1 < count ? upper + pitch : upper;
+                AddRowPair(upper, lower, _mm256_set1_epi32(PairWord(weights, count, k)), s0, s1, s2, s3);
+            }
+            StoreVerticalBytes(dst + x, s0, s1, s2, s3);
         }
-        const __m256i low = _mm256_packs_epi32(Shifted(s0), Shifted(s1));
-        const __m256i high = _mm256_packs_epi32(Shifted(s2), Shifted(s3));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm256_packus_epi16(low, high));
     }
     VerticalBytes_Reference(dst, src, pitch, weights, count, x, bytes);
 }
