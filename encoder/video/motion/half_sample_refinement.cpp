@@ -19,7 +19,7 @@ void RefineFrameHalfSample(const TKernelTable& k, const TSearchArea& a, int32_t 
 
 void RefineFrameHalfSampleWithMargin(const TKernelTable& k, const TSearchArea& a, int32_t x, int32_t y, int32_t bx,
                                      int32_t by, int32_t cost, int32_t zeroCost, int32_t margin,
-                                     TMotionSearchResult& result) {
+                                     TMotionSearchResult& result, TFrameSadMemo* memo) {
     int32_t bestHx = 2 * bx;
     int32_t bestHy = 2 * by;
     if (ShouldRefine(a, cost, zeroCost, margin)) {
@@ -32,6 +32,8 @@ void RefineFrameHalfSampleWithMargin(const TKernelTable& k, const TSearchArea& a
             if (hx < 0 || hx > a.MaxHalfX() || hy < 0 || hy > a.MaxHalfY())
                 continue;
             const int32_t c = variants[2 * (hx & 1) + (hy & 1)](cur, a.ReferenceAt(hx >> 1, hy >> 1), a.Width);
+            if (memo != nullptr)
+                memo->Put(hx, hy, c);
             if (c < cost) {
                 cost = c;
                 bestHx = hx;
