@@ -24,33 +24,24 @@ public:
         Keys.fill(kEmpty);
     }
 
-    // The SAD of half-sample position (hx, hy) (both in 0..65535) when it was measured.
-    bool Find(int32_t hx, int32_t hy, int32_t& sad) const {
-        const uint32_t key = KeyOf(hx, hy);
-        for (uint32_t slot = SlotOf(key);; slot = (slot + 1) & (kSlots - 1)) {
-            if (Keys[slot] == key) {
-                sad = Sads[slot];
-                return true;
-            }
-            if (Keys[slot] == kEmpty)
-                return false;
-        }
-    }
-
-    // Records a measured SAD (not already recorded); a full memo records nothing more.
-    void Put(int32_t hx, int32_t hy, int32_t sad) {
-        if (Count >= kMostEntries)
-            return;
+    // The SAD of half-sample position (hx, hy) (both in 0..65535): the recorded one, or
+    // `measure()`, recorded while the memo has room.
+    template <typename Measure>
+    int32_t Get(int32_t hx, int32_t hy, Measure&& measure) {
         const uint32_t key = KeyOf(hx, hy);
         uint32_t slot = SlotOf(key);
         while (Keys[slot] != kEmpty) {
             if (Keys[slot] == key)
-                return;
+                return Sads[slot];
             slot = (slot + 1) & (kSlots - 1);
         }
-        Keys[slot] = key;
-        Sads[slot] = sad;
-        ++Count;
+        const int32_t sad = measure();
+        if (Count < kMostEntries) {
+            Keys[slot] = key;
+            Sads[slot] = sad;
+            ++Count;
+        }
+        return sad;
     }
 
 private:

@@ -31,9 +31,10 @@ void RefineFrameHalfSampleWithMargin(const TKernelTable& k, const TSearchArea& a
             const int32_t hy = 2 * by + n.Y;
             if (hx < 0 || hx > a.MaxHalfX() || hy < 0 || hy > a.MaxHalfY())
                 continue;
-            const int32_t c = variants[2 * (hx & 1) + (hy & 1)](cur, a.ReferenceAt(hx >> 1, hy >> 1), a.Width);
-            if (memo != nullptr)
-                memo->Put(hx, hy, c);
+            const auto measure = [&] {
+                return variants[2 * (hx & 1) + (hy & 1)](cur, a.ReferenceAt(hx >> 1, hy >> 1), a.Width);
+            };
+            const int32_t c = memo != nullptr ? memo->Get(hx, hy, measure) : measure();
             if (c < cost) {
                 cost = c;
                 bestHx = hx;

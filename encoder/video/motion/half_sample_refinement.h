@@ -28,8 +28,8 @@ inline constexpr int32_t kFieldHalfSampleMargin = 128;
 void RefineFrameHalfSample(const TKernelTable& k, const TSearchArea& a, int32_t x, int32_t y, int32_t bx, int32_t by,
                            int32_t cost, int32_t zeroCost, TMotionSearchResult& result);
 // The same with another margin (the field-mode MotionEstimate class refines its frame vectors
-// with kFieldHalfSampleMargin); the neighbours measured go to `memo` when there is one (begun
-// for (x, y)).
+// with kFieldHalfSampleMargin); with a `memo` (begun for (x, y)), each neighbour's SAD comes
+// from it or is measured and recorded there.
 void RefineFrameHalfSampleWithMargin(const TKernelTable& k, const TSearchArea& a, int32_t x, int32_t y, int32_t bx,
                                      int32_t by, int32_t cost, int32_t zeroCost, int32_t margin,
                                      TMotionSearchResult& result, TFrameSadMemo* memo = nullptr);

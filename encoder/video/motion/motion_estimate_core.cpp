@@ -66,14 +66,8 @@ void MotionEstimateFrame(const TKernelTable& k, const TMotionEstimatePackagePara
                          int32_t y, TMotionSearchResult& result, int32_t fineCount, TFrameSadMemo* memo) {
     const TSearchArea a = SearchAreaOf(p);
     const auto candidateCost = [&](int32_t u, int32_t v) {
-        if (memo == nullptr)
-            return FrameCandidateCost(k, a, x, y, u, v);
-        int32_t c;
-        if (!memo->Find(2 * u, 2 * v, c)) {
-            c = FrameCandidateCost(k, a, x, y, u, v);
-            memo->Put(2 * u, 2 * v, c);
-        }
-        return c;
+        const auto measure = [&] { return FrameCandidateCost(k, a, x, y, u, v); };
+        return memo == nullptr ? measure() : memo->Get(2 * u, 2 * v, measure);
     };
     if (memo != nullptr)
         memo->Begin(x, y);

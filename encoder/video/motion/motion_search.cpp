@@ -172,14 +172,12 @@ void TMotionSearch::RefineFrameByRate(int32_t x, int32_t y, const TSearchOffset*
     } best{0, 0, 0, std::numeric_limits<double>::infinity()};
     // Positions the search or this walk measured already come from the memo.
     SadMemo.Begin(x, y);
-    const auto offer = [&](int32_t hx, int32_t hy) {
+    const auto offer = [&](int32_t hx, int32_t hy) __attribute__((always_inline)) {
         if (hx < 0 || hx > a.MaxHalfX() || hy < 0 || hy > a.MaxHalfY())
             return;
-        int32_t sad;
-        if (!SadMemo.Find(hx, hy, sad)) {
-            sad = variants[2 * (hx & 1) + (hy & 1)](cur, a.ReferenceAt(hx >> 1, hy >> 1), a.Width);
-            SadMemo.Put(hx, hy, sad);
-        }
+        const int32_t sad = SadMemo.Get(hx, hy, [&] {
+            return variants[2 * (hx & 1) + (hy & 1)](cur, a.ReferenceAt(hx >> 1, hy >> 1), a.Width);
+        });
         const double cost = sad + lambda * (VectorDifferenceBits(hx - 2 * x - predictor.X) +
                                             VectorDifferenceBits(hy - 2 * y - predictor.Y));
         if (cost < best.Cost)
