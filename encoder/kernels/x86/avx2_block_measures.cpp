@@ -28,13 +28,16 @@ inline __m256i SquaredDiffs(__m256i a, __m256i b) {
     return _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi));
 }
 
-// The upper and lower halves of the block go through the two halves of the registers.
+// The upper and lower halves of the block go through the two halves of the registers. The row
+// loops are unrolled: the searches call these millions of times, and counting and branching were
+// a third of a full-sample SAD's instructions.
 template <int Rows, THalfMode Mode>
 int32_t Sad16_Avx2(const uint8_t* cur, const uint8_t* ref, int32_t pitch) {
     constexpr int kSpan = Rows / 2;
     TSplitRowPredictor<Mode> pred(ref, pitch, kSpan);
     const ptrdiff_t span = ptrdiff_t{kSpan} * pitch;
     __m256i acc = _mm256_setzero_si256();
+#pragma GCC unroll 8
     for (int r = 0; r < kSpan; ++r, cur += pitch)
         acc = _mm256_add_epi64(acc, _mm256_sad_epu8(LoadRows(cur, span), pred.Next()));
     return SadSum(acc);
@@ -55,6 +58,7 @@ inline __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_
 
 int32_t Sad16x16Packed_Avx2(const uint8_t* cur, const uint8_t* packed, int32_t pitch) {
     __m256i acc = _mm256_setzero_si256();
+#pragma GCC unroll 8
     for (int r = 0; r < 16; r += 2, cur += 2 * ptrdiff_t{pitch}, packed += 32)
         acc = _mm256_add_epi64(acc, _mm256_sad_epu8(LoadRows(cur, pitch), Load32(packed)));
     return SadSum(acc);
