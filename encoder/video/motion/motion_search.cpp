@@ -170,7 +170,8 @@ void TMotionSearch::RefineFrameByRate(int32_t x, int32_t y, const TSearchOffset*
         int32_t Hx, Hy, Sad;
         double Cost;
     } best{0, 0, 0, std::numeric_limits<double>::infinity()};
-    // Positions the search or this walk measured already come from the memo.
+    // Positions the search or this walk measured already come from the memo. The offer is
+    // inlined at each of its calls: out of line it kept everything it reads in memory.
     SadMemo.Begin(x, y);
     const auto offer = [&](int32_t hx, int32_t hy) __attribute__((always_inline)) {
         if (hx < 0 || hx > a.MaxHalfX() || hy < 0 || hy > a.MaxHalfY())
