@@ -45,19 +45,31 @@ template <int Rows, int DstPitch>
 void FetchHV_Avx2(uint8_t* dst, const uint8_t* ref, int32_t pitch) {
     constexpr int kSpan = Rows / 2;
     TSplitRowPredictor<THalfMode::HV> pred(ref, pitch, kSpan);
+#pragma GCC unroll 8
     for (int r = 0; r < kSpan; ++r, dst += DstPitch)
         StoreRows(dst, kSpan * DstPitch, pred.Next());
 }
 
+// The packed buffers are contiguous, so the whole block goes 32 bytes at a time, written out:
+// eight loads, averages (the second operand straight from memory) and stores.
+void AveragePacked16x16_Avx2(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
+    const auto load = [](const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+#pragma GCC unroll 8
+    for (int i = 0; i < 256; i += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_avg_epu8(load(a + i), load(b + i)));
+}
+
 } // namespace
 
-// Only the HV variants gain from the wider registers: the others (and the packed average) are
-// bound by loads and stores, which the SSE2 kernels issue with fewer operations.
+// Of the row-wise kernels only the HV variants gain from the wider registers: the others are
+// bound by loads and stores, which the SSE2 kernels issue with fewer operations. The packed
+// average reads and writes contiguous blocks, which 32-byte registers halve.
 void FillAvx2Prediction(TKernelTable& t) {
     t.Predict16HV = PredictHV16_Avx2<false>;
     t.PredictAvg16HV = PredictHV16_Avx2<true>;
     t.FetchPacked16x16HV = FetchHV_Avx2<16, 16>;
     t.FetchField16x8HV = FetchHV_Avx2<8, 32>;
+    t.AveragePacked16x16 = AveragePacked16x16_Avx2;
 }
 
 } // namespace quillset::x86

@@ -54,16 +54,16 @@ inline __m128i SumsRow4(const uint16_t* p, ptrdiff_t offset) {
     return Load8(reinterpret_cast<const uint8_t*>(p) + offset);
 }
 
+// Written out rather than as a loop over the row pairs: the coarse searches call this millions of
+// times, and the compiler keeps such a two-pass loop rolled.
 int32_t SseSums4x4_Sse2(const uint16_t* cur, const uint16_t* ref, int32_t pitch) {
-    __m128i acc = _mm_setzero_si128();
-    for (int r = 0; r < 4; r += 2) {
-        const ptrdiff_t o0 = ptrdiff_t{r} * pitch, o1 = o0 + pitch;
-        const __m128i c = _mm_unpacklo_epi64(SumsRow4(cur, o0), SumsRow4(cur, o1));
-        const __m128i f = _mm_unpacklo_epi64(SumsRow4(ref, o0), SumsRow4(ref, o1));
-        const __m128i d = _mm_sub_epi16(c, f);
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(d, d));
-    }
-    return HorizontalSum32(acc);
+    const ptrdiff_t p1 = pitch, p2 = 2 * p1, p3 = 3 * p1;
+    const __m128i c01 = _mm_unpacklo_epi64(SumsRow4(cur, 0), SumsRow4(cur, p1));
+    const __m128i f01 = _mm_unpacklo_epi64(SumsRow4(ref, 0), SumsRow4(ref, p1));
+    const __m128i c23 = _mm_unpacklo_epi64(SumsRow4(cur, p2), SumsRow4(cur, p3));
+    const __m128i f23 = _mm_unpacklo_epi64(SumsRow4(ref, p2), SumsRow4(ref, p3));
+    const __m128i d01 = _mm_sub_epi16(c01, f01), d23 = _mm_sub_epi16(c23, f23);
+    return HorizontalSum32(_mm_add_epi32(_mm_madd_epi16(d01, d01), _mm_madd_epi16(d23, d23)));
 }
 
 int32_t SseSums4x4Best_Sse2(const uint16_t* cur, const uint16_t* refA, int32_t pitch, const uint16_t* refB) {

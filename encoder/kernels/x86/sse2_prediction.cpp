@@ -77,9 +77,11 @@ void PredictHV8_Sse2(uint8_t* dst, const uint8_t* ref, int32_t pitch, int32_t ro
     }
 }
 
+// Written out (unrolled): the loop's own counting and branch are a good part of a row's work.
 template <int Rows, int DstPitch, THalfMode Mode>
 void Fetch_Sse2(uint8_t* dst, const uint8_t* ref, int32_t pitch) {
     TRowPredictor<Mode, true> pred(ref, pitch);
+#pragma GCC unroll 16
     for (int r = 0; r < Rows; ++r, dst += DstPitch)
         Store16(dst, pred.Next());
 }

@@ -19,7 +19,7 @@ void RefineFrameHalfSample(const TKernelTable& k, const TSearchArea& a, int32_t 
 
 void RefineFrameHalfSampleWithMargin(const TKernelTable& k, const TSearchArea& a, int32_t x, int32_t y, int32_t bx,
                                      int32_t by, int32_t cost, int32_t zeroCost, int32_t margin,
-                                     TMotionSearchResult& result) {
+                                     TMotionSearchResult& result, TFrameSadMemo* memo) {
     int32_t bestHx = 2 * bx;
     int32_t bestHy = 2 * by;
     if (ShouldRefine(a, cost, zeroCost, margin)) {
@@ -31,7 +31,10 @@ void RefineFrameHalfSampleWithMargin(const TKernelTable& k, const TSearchArea& a
             const int32_t hy = 2 * by + n.Y;
             if (hx < 0 || hx > a.MaxHalfX() || hy < 0 || hy > a.MaxHalfY())
                 continue;
-            const int32_t c = variants[2 * (hx & 1) + (hy & 1)](cur, a.ReferenceAt(hx >> 1, hy >> 1), a.Width);
+            const auto measure = [&] {
+                return variants[2 * (hx & 1) + (hy & 1)](cur, a.ReferenceAt(hx >> 1, hy >> 1), a.Width);
+            };
+            const int32_t c = memo != nullptr ? memo->Get(hx, hy, measure) : measure();
             if (c < cost) {
                 cost = c;
                 bestHx = hx;

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "encoder/framework/kernel_table.h"
+#include "encoder/video/motion/frame_sad_memo.h"
 #include "encoder/video/motion/motion_search_types.h"
 #include "encoder/video/motion/search_area.h"
 
@@ -27,10 +28,11 @@ inline constexpr int32_t kFieldHalfSampleMargin = 128;
 void RefineFrameHalfSample(const TKernelTable& k, const TSearchArea& a, int32_t x, int32_t y, int32_t bx, int32_t by,
                            int32_t cost, int32_t zeroCost, TMotionSearchResult& result);
 // The same with another margin (the field-mode MotionEstimate class refines its frame vectors
-// with kFieldHalfSampleMargin).
+// with kFieldHalfSampleMargin); with a `memo` (begun for (x, y)), each neighbour's SAD comes
+// from it or is measured and recorded there.
 void RefineFrameHalfSampleWithMargin(const TKernelTable& k, const TSearchArea& a, int32_t x, int32_t y, int32_t bx,
                                      int32_t by, int32_t cost, int32_t zeroCost, int32_t margin,
-                                     TMotionSearchResult& result);
+                                     TMotionSearchResult& result, TFrameSadMemo* memo = nullptr);
 
 // Field prediction of field `parity` of the macroblock at (x, y); (bx, by) a valid field
 // candidate with `cost`. The reference field is FieldSelect = by mod 2; half-sample field rows

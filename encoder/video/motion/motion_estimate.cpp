@@ -36,7 +36,7 @@ TMotionSearch_FrameMode_MotionEstimate::TMotionSearch_FrameMode_MotionEstimate(c
 
 void TMotionSearch_FrameMode_MotionEstimate::SearchFrame(int32_t x, int32_t y, TMotionSearchResult& result) {
     if (FineScanCount > 0 || !CallPackage(Kernels.MotionEstimateSearch_FrameSearch, &PackageParams, x, y, &result))
-        MotionEstimateFrame(Kernels, PackageParams, false, x, y, result, FineScanCount);
+        MotionEstimateFrame(Kernels, PackageParams, false, x, y, result, FineScanCount, SearchMemo(FineScanCount));
 }
 
 TMotionSearch_FieldMode_MotionEstimate::TMotionSearch_FieldMode_MotionEstimate(const TKernelTable& kernels,
@@ -56,7 +56,7 @@ void TMotionSearch_FieldMode_MotionEstimate::SearchFieldMode(int32_t x, int32_t 
 void TMotionSearch_FieldMode_MotionEstimate::SearchFrameForFieldMode(int32_t x, int32_t y,
                                                                      TMotionSearchResult& result) {
     if (FineScanCount > 0 || !CallPackage(Kernels.MotionEstimateSearch_FieldSearch_Frame, &PackageParams, x, y, &result))
-        MotionEstimateFrame(Kernels, PackageParams, true, x, y, result, FineScanCount);
+        MotionEstimateFrame(Kernels, PackageParams, true, x, y, result, FineScanCount, SearchMemo(FineScanCount));
 }
 
 void TMotionSearch_FieldMode_MotionEstimate::SearchOneField(int32_t x, int32_t y, int32_t parity,

@@ -63,9 +63,15 @@ TSearchBest Walk(const TMotionEstimatePackageParams& p, int32_t cx, int32_t cy, 
 } // namespace
 
 void MotionEstimateFrame(const TKernelTable& k, const TMotionEstimatePackageParams& p, bool fieldModeClass, int32_t x,
-                         int32_t y, TMotionSearchResult& result, int32_t fineCount) {
+                         int32_t y, TMotionSearchResult& result, int32_t fineCount, TFrameSadMemo* memo) {
     const TSearchArea a = SearchAreaOf(p);
-    const int32_t zeroCost = FrameCandidateCost(k, a, x, y, x, y);
+    const auto candidateCost = [&](int32_t u, int32_t v) {
+        const auto measure = [&] { return FrameCandidateCost(k, a, x, y, u, v); };
+        return memo == nullptr ? measure() : memo->Get(2 * u, 2 * v, measure);
+    };
+    if (memo != nullptr)
+        memo->Begin(x, y);
+    const int32_t zeroCost = candidateCost(x, y);
     TSearchBest best{x, y, zeroCost};
     if (zeroCost > (fieldModeClass ? kFieldModeFrameThreshold : 0)) {
         const TSumPicture sums{p.CurrentSums, p.SumPitch, p.SumMaxX, p.SumMaxY, 1};
@@ -77,11 +83,10 @@ void MotionEstimateFrame(const TKernelTable& k, const TMotionEstimatePackagePara
         SpiralScan(
             best, 0, fineCount > 0 ? fineCount : kFineCount, 4 * coarse.X, 4 * coarse.Y,
             [&](int32_t u, int32_t v) { return a.IsValidCandidate(u, v); },
-            [&](int32_t u, int32_t v) { return FrameCandidateCost(k, a, x, y, u, v); },
-            [&](int32_t c) { return c <= stopAt; });
+            candidateCost, [&](int32_t c) { return c <= stopAt; });
     }
     RefineFrameHalfSampleWithMargin(k, a, x, y, best.X, best.Y, best.Cost, zeroCost,
-                                    fieldModeClass ? kFieldHalfSampleMargin : kFrameHalfSampleMargin, result);
+                                    fieldModeClass ? kFieldHalfSampleMargin : kFrameHalfSampleMargin, result, memo);
 }
 
 void MotionEstimateField(const TKernelTable& k, const TMotionEstimatePackageParams& p, const uint16_t* fieldSums,

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "encoder/framework/kernel_table.h"
+#include "encoder/video/motion/frame_sad_memo.h"
 #include "encoder/video/motion/motion_search_buffer.h"
 #include "encoder/video/motion/motion_search_types.h"
 
@@ -48,8 +49,11 @@ static_assert(std::is_standard_layout_v<TMotionEstimatePackageParams>);
 // samples with margin 256) or of the field-mode class (searches when c0 > 256, the final scan
 // stops at a cost of at most 256, half samples with margin 128). `fineCount` > 0 shortens the
 // final scan to that many entries (the quality tools, which refine every vector themselves).
+// With a `memo`, the full- and half-sample candidates measured are recorded there for the
+// macroblock, and a candidate found there is not measured again.
 void MotionEstimateFrame(const TKernelTable& k, const TMotionEstimatePackageParams& p, bool fieldModeClass, int32_t x,
-                         int32_t y, TMotionSearchResult& result, int32_t fineCount = 0);
+                         int32_t y, TMotionSearchResult& result, int32_t fineCount = 0,
+                         TFrameSadMemo* memo = nullptr);
 
 // Field `parity` of the macroblock at (x, y) with its field sum picture `fieldSums`: the zero
 // vector of both reference fields, the walk over the field sums of the pictures in between

@@ -170,10 +170,15 @@ void TMotionSearch::RefineFrameByRate(int32_t x, int32_t y, const TSearchOffset*
         int32_t Hx, Hy, Sad;
         double Cost;
     } best{0, 0, 0, std::numeric_limits<double>::infinity()};
-    const auto offer = [&](int32_t hx, int32_t hy) {
+    // Positions the search or this walk measured already come from the memo. The offer is
+    // inlined at each of its calls: out of line it kept everything it reads in memory.
+    SadMemo.Begin(x, y);
+    const auto offer = [&](int32_t hx, int32_t hy) __attribute__((always_inline)) {
         if (hx < 0 || hx > a.MaxHalfX() || hy < 0 || hy > a.MaxHalfY())
             return;
-        const int32_t sad = variants[2 * (hx & 1) + (hy & 1)](cur, a.ReferenceAt(hx >> 1, hy >> 1), a.Width);
+        const int32_t sad = SadMemo.Get(hx, hy, [&] {
+            return variants[2 * (hx & 1) + (hy & 1)](cur, a.ReferenceAt(hx >> 1, hy >> 1), a.Width);
+        });
         const double cost = sad + lambda * (VectorDifferenceBits(hx - 2 * x - predictor.X) +
                                             VectorDifferenceBits(hy - 2 * y - predictor.Y));
         if (cost < best.Cost)

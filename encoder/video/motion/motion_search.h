@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "encoder/framework/kernel_table.h"
+#include "encoder/video/motion/frame_sad_memo.h"
 #include "encoder/video/motion/motion_search_buffer.h"
 #include "encoder/video/motion/motion_search_tables.h"
 #include "encoder/video/motion/motion_search_types.h"
@@ -109,7 +110,14 @@ protected:
         return true;
     }
 
+    // The memo a search of the quality tools (`FineScanCount` > 0) fills for RefineFrameByRate:
+    // only then does the rate refinement follow the search of each macroblock.
+    TFrameSadMemo* SearchMemo(int32_t fineScanCount) { return fineScanCount > 0 ? &SadMemo : nullptr; }
+
     TKernelTable Kernels;
+    // The frame SADs measured for the latest macroblock (see TFrameSadMemo); RefineFrameByRate
+    // adds its own.
+    mutable TFrameSadMemo SadMemo;
     uint8_t HalfPel = 0;
     uint8_t AlwaysHalfPel = 0;
     int32_t Width = 0;           // W, the luma width and pitch

@@ -117,7 +117,9 @@ public:
     int32_t GetSumPitch() const { return SumPitch; }   // bytes
 
 protected:
-    // For the field class: room for `planes` sum pictures in one block, frame sums first.
+    // For the field class: room for `planes` sum pictures in one block, frame sums first; with
+    // more than one plane the frame sums are left to the field class, which adds them up from
+    // its field sums.
     TMotionSearchBuffer_FrameMode_ZoomSearch(TMotionSearchBufferPool* pool, const TKernelTable& kernels,
                                              TMotionSearchPicture& picture, int32_t planes);
     uint16_t* SumPlane(int32_t index) const;

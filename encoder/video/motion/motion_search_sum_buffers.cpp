@@ -60,6 +60,8 @@ TMotionSearchBuffer_FrameMode_ZoomSearch::TMotionSearchBuffer_FrameMode_ZoomSear
     const size_t planeSize = static_cast<size_t>(SumPitch) * static_cast<size_t>(SumHeight);
     FrameSums = reinterpret_cast<uint16_t*>(AllocateMemory(planeSize * static_cast<size_t>(planes)));
     Handle.FrameSums = FrameSums;
+    if (planes > 1)
+        return;
     const uint8_t* y = GetY();
     for (int32_t r = 0; r < SumHeight; ++r) {
         uint16_t* row = SumRow(FrameSums, SumPitch, r);
@@ -81,14 +83,18 @@ TMotionSearchBuffer_FieldMode_ZoomSearch::TMotionSearchBuffer_FieldMode_ZoomSear
     BottomFieldSums = SumPlane(2);
     Handle.TopFieldSums = TopFieldSums;
     Handle.BottomFieldSums = BottomFieldSums;
+    // A 4x4 block's rows 0 and 2 are its top field's, rows 1 and 3 its bottom field's: the frame
+    // sum is the two field sums added (at most 16 x 255, exact in 16 bits).
     const uint8_t* y = GetY();
     for (int32_t r = 0; r < SumHeight; ++r) {
+        uint16_t* frame = SumRow(FrameSums, SumPitch, r);
         uint16_t* top = SumRow(TopFieldSums, SumPitch, r);
         uint16_t* bottom = SumRow(BottomFieldSums, SumPitch, r);
         const uint8_t* src = y + static_cast<ptrdiff_t>(4 * r) * Width;
         for (int32_t c = 0; c < SumWidth; ++c) {
             top[c] = static_cast<uint16_t>(Kernels.Sum4x2(src + 4 * c, 2 * Width));
             bottom[c] = static_cast<uint16_t>(Kernels.Sum4x2(src + Width + 4 * c, 2 * Width));
+            frame[c] = static_cast<uint16_t>(top[c] + bottom[c]);
         }
     }
 }

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "encoder/tests/video/motion/motion_test_support.h"
 #include "encoder/video/motion/fast_search.h"
+#include "encoder/video/motion/motion_estimate.h"
 #include "encoder/video/motion/motion_search.h"
 
 namespace quillset {
@@ -34,6 +36,28 @@ struct TRefinementFixture {
         const TMotionSearchClass cls = fieldMode ? &TMotionSearch_FieldMode_FastSearch::ClassInfo
                                                  : &TMotionSearch_FrameMode_FastSearch::ClassInfo;
         Search = CreateMotionSearch(cls, Kernels, Reference, Current, params);
+    }
+};
+
+// The MotionEstimate classes of the quality tools (shortened final scan) on a panned, noisy scene
+// with an object that moved differently.
+struct TQualitySearchFixture {
+    TTestPicture Reference{128, 96, MotionSearchPictureType_I, 0};
+    TTestPicture Current{128, 96, MotionSearchPictureType_P, 1};
+    TKernelTable Kernels = testing::ProcessorKernels();
+    TMotionSearchParams Params;
+
+    TQualitySearchFixture() {
+        PaintScene(Reference, TScene{0.0, 0.0, 40, 24, 32, 7});
+        PaintScene(Current, TScene{3.5, -2.5, 52, 30, 32, 11});
+        Params.IsMpeg2 = 1;
+        Params.HalfPel = 1;
+        Params.FineScanCount = 9;
+    }
+    std::unique_ptr<TMotionSearch> Create(bool fieldMode) {
+        const TMotionSearchClass cls = fieldMode ? &TMotionSearch_FieldMode_MotionEstimate::ClassInfo
+                                                 : &TMotionSearch_FrameMode_MotionEstimate::ClassInfo;
+        return CreateMotionSearch(cls, Kernels, Reference, Current, Params);
     }
 };
 
@@ -89,6 +113,45 @@ TEST(RateRefinement, StaysInsideThePicture) {
         EXPECT_LE(hx, 2 * (128 - 16));
         EXPECT_GE(hy, 0);
         EXPECT_LE(hy, 2 * (96 - 16));
+    }
+}
+
+TEST(RateRefinement, RightAfterTheSearchRefinesAsAFreshSearchObject) {
+    // The refinement following a search of the same macroblock reuses what the search measured;
+    // a search object that never searched measures everything itself. Both refine alike, for
+    // every macroblock in coding order with the neighbours' vectors as starts.
+    for (bool fieldMode : {false, true}) {
+        TQualitySearchFixture f;
+        auto searched = f.Create(fieldMode), fresh = f.Create(fieldMode);
+        const int32_t mbWidth = 8, mbHeight = 6;
+        std::vector<TMotionSearchResult> refined(static_cast<size_t>(mbWidth * mbHeight));
+        for (int32_t my = 0; my < mbHeight; ++my)
+            for (int32_t mx = 0; mx < mbWidth; ++mx) {
+                const int32_t x = 16 * mx, y = 16 * my;
+                TMotionSearchResult frame, top, bottom;
+                if (fieldMode)
+                    searched->SearchFieldMode(x, y, MotionSearchFieldMode_FrameOnly, frame, top, bottom);
+                else
+                    searched->SearchFrame(x, y, frame);
+                TSearchOffset starts[3];
+                int32_t count = 0;
+                for (const auto& [nx, ny] : {std::pair{mx - 1, my}, std::pair{mx, my - 1}, std::pair{mx + 1, my - 1}})
+                    if (nx >= 0 && ny >= 0 && nx < mbWidth) {
+                        const TMotionSearchResult& n = refined[static_cast<size_t>(ny * mbWidth + nx)];
+                        starts[count++] = {n.MvX, n.MvY};
+                    }
+                const TSearchOffset predictor = mx > 0 ? starts[0] : TSearchOffset{0, 0};
+                TMotionSearchResult alone = frame;
+                searched->RefineFrameByRate(x, y, starts, count, predictor, 4.0, frame);
+                fresh->RefineFrameByRate(x, y, starts, count, predictor, 4.0, alone);
+                SCOPED_TRACE(::testing::Message() << "field mode " << fieldMode << " at " << x << ", " << y);
+                EXPECT_EQ(frame.MvX, alone.MvX);
+                EXPECT_EQ(frame.MvY, alone.MvY);
+                EXPECT_EQ(frame.BestX, alone.BestX);
+                EXPECT_EQ(frame.BestY, alone.BestY);
+                EXPECT_EQ(frame.Cost, alone.Cost);
+                refined[static_cast<size_t>(my * mbWidth + mx)] = frame;
+            }
     }
 }
 
