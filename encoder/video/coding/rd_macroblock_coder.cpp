@@ -46,27 +46,38 @@ bool SameMode(const TMBInfo& a, const TMBInfo& b) {
     return (!a.HasForward() || same(a.Forward, b.Forward)) && (!a.HasBackward() || same(a.Backward, b.Backward));
 }
 
+// The vectors of one direction that lie within the picture's f_code range and whose prediction
+// lies within the reference picture (field vectors in field half samples).
+struct TVectorBounds {
+    int32_t MinX, MaxX, MinY, MaxY;
+
+    bool Contains(const TMBMotionVector& v) const { return v.MvX >= MinX && v.MvX <= MaxX && v.MvY >= MinY && v.MvY <= MaxY; }
+};
+
+TVectorBounds VectorBoundsOf(const TRdCodingContext& c, int32_t mbX, int32_t mbY, bool field, int32_t s) {
+    const TMPEGVideoFCodes& fCode = c.Syntax.Picture.FCode;
+    const int32_t width = c.Source.Format.Width, height = c.Source.Format.Height;
+    const int32_t rangeX = 16 << (fCode[s][0] - 1), rangeY = 16 << (fCode[s][1] - 1);
+    TVectorBounds b;
+    b.MinX = std::max(-rangeX, -2 * 16 * mbX);
+    b.MaxX = std::min(rangeX - 1, 2 * (width - 16) - 2 * 16 * mbX);
+    if (field) { // the range limits twice the vector; the prediction lies in field rows
+        b.MinY = std::max(-rangeY / 2, -2 * 8 * mbY);
+        b.MaxY = std::min(rangeY / 2 - 1, 2 * (height / 2 - 8) - 2 * 8 * mbY);
+    } else {
+        b.MinY = std::max(-rangeY, -2 * 16 * mbY);
+        b.MaxY = std::min(rangeY - 1, 2 * (height - 16) - 2 * 16 * mbY);
+    }
+    return b;
+}
+
 // Whether the vectors of a direction lie within the picture's f_code range and their
 // prediction within the reference picture.
 bool VectorsUsable(const TRdCodingContext& c, int32_t mbX, int32_t mbY, const TMBInfo& mb, const TMBVectorPair& pair,
                    int32_t s) {
-    const TMPEGVideoFCodes& fCode = c.Syntax.Picture.FCode;
     const bool field = mb.IsFieldPrediction();
-    const int32_t width = c.Source.Format.Width, height = c.Source.Format.Height;
-    for (int32_t r = 0; r < (field ? 2 : 1); ++r) {
-        const TMBMotionVector& v = pair[static_cast<size_t>(r)];
-        const int32_t rangeX = 16 << (fCode[s][0] - 1), rangeY = 16 << (fCode[s][1] - 1);
-        const int32_t vertical = field ? 2 * v.MvY : v.MvY;
-        if (v.MvX < -rangeX || v.MvX > rangeX - 1 || vertical < -rangeY || vertical > rangeY - 1)
-            return false;
-        const int32_t x = 2 * 16 * mbX + v.MvX;
-        if (x < 0 || x > 2 * (width - 16))
-            return false;
-        const int32_t y = field ? 2 * (8 * mbY) + v.MvY : 2 * 16 * mbY + v.MvY; // half (field) rows
-        if (y < 0 || y > (field ? 2 * (height / 2 - 8) : 2 * (height - 16)))
-            return false;
-    }
-    return true;
+    const TVectorBounds bounds = VectorBoundsOf(c, mbX, mbY, field, s);
+    return bounds.Contains(pair[0]) && (!field || bounds.Contains(pair[1]));
 }
 
 // Whether the DCT type matters to a coded trial: a luminance block has levels beyond an intra DC.
@@ -242,10 +253,11 @@ private:
                 const double rest = estimate - sad - sadLambda * DirectionVectorBits(C.Syntax, X, Y, pair, s, false);
                 const TMBMotionVector start = pair[0];
                 TMBMotionVector best = start;
+                const TVectorBounds bounds = VectorBoundsOf(C, X, Y, false, s);
                 for (const TSearchOffset& n : HalfPelNeighbours) {
                     pair[0].MvX = start.MvX + n.X;
                     pair[0].MvY = start.MvY + n.Y;
-                    if (!VectorsUsable(C, X, Y, trial, pair, s))
+                    if (!bounds.Contains(pair[0]))
                         continue;
                     FetchLumaPrediction(C.Kernels, candidate, *references[s], 16 * X, 16 * Y, false, pair);
                     C.Kernels.AveragePacked16x16(average, s == 0 ? candidate : predictions[0],

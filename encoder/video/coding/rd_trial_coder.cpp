@@ -85,10 +85,13 @@ double TRdTrialCoder::QuantiseBlock(int32_t b, bool intra, int32_t q, const int1
             distortion -= static_cast<int64_t>(coefficients[0]) * coefficients[0];
         }
         distortion += C.QualityKernels.QuantisationError(coefficients, block, multipliers, intra ? 1 : 0);
-        const uint64_t nonZero = C.QualityKernels.NonZeroMask(block);
-        levelBits = !intra && nonZero == 0
-                        ? 0
-                        : SparseBlockLevelBits(block, nonZero, Scan, ScanPosition, intra ? 1 : 0, lengths, !intra);
+        // No level to code (often so in inter blocks): an intra block ends at once, an inter one is
+        // not coded.
+        if (levelSum == 0)
+            levelBits = intra ? lengths.EndOfBlock : 0;
+        else
+            levelBits = SparseBlockLevelBits(block, C.QualityKernels.NonZeroMask(block), Scan, ScanPosition,
+                                             intra ? 1 : 0, lengths, !intra);
     }
     if (intra) {
         block[0] = static_cast<int16_t>(dc);
