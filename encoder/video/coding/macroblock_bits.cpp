@@ -197,11 +197,10 @@ TMacroblockBits MeasureMacroblockBits(const TMPEGVideoSyntaxState& state, int32_
     return out;
 }
 
-int32_t DirectionVectorBits(const TMPEGVideoSyntaxState& state, int32_t mbX, int32_t mbY, const TMBVectorPair& vectors,
-                            int32_t s, bool field) {
+int32_t FrameVectorComponentBits(const TMPEGVideoSyntaxState& state, int32_t mbX, int32_t mbY, int32_t value, int32_t s,
+                                 int32_t component) {
     const bool first = state.Sequence.IsMPEG2 ? mbX == 0 : mbY * state.Sequence.MBWidth + mbX == 0;
-    int32_t zero[2][2][2] = {};
-    return VectorBits(state.Picture.FCode, first ? zero : state.PMV, vectors, s, field);
+    return VectorComponentBits(value, first ? 0 : state.PMV[0][s][component], state.Picture.FCode[s][component]);
 }
 
 int32_t PredictionBits(const TMPEGVideoSyntaxState& state, int32_t mbX, int32_t mbY, const TMBInfo& mb) {

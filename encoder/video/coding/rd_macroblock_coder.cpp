@@ -249,9 +249,16 @@ private:
             bool moved = false;
             for (int32_t s = 0; s < 2; ++s) {
                 TMBVectorPair& pair = s == 0 ? trial.Forward : trial.Backward;
-                // The estimate without the SAD and this direction's vector bits, which alone change.
-                const double rest = estimate - sad - sadLambda * DirectionVectorBits(C.Syntax, X, Y, pair, s, false);
                 const TMBMotionVector start = pair[0];
+                // The bits of each component one half sample below, at and above the start: a
+                // neighbour's vector bits are the sum of its two components'.
+                int32_t componentBits[2][3];
+                for (int32_t d = -1; d <= 1; ++d) {
+                    componentBits[0][d + 1] = FrameVectorComponentBits(C.Syntax, X, Y, start.MvX + d, s, 0);
+                    componentBits[1][d + 1] = FrameVectorComponentBits(C.Syntax, X, Y, start.MvY + d, s, 1);
+                }
+                // The estimate without the SAD and this direction's vector bits, which alone change.
+                const double rest = estimate - sad - sadLambda * (componentBits[0][1] + componentBits[1][1]);
                 TMBMotionVector best = start;
                 const TVectorBounds bounds = VectorBoundsOf(C, X, Y, false, s);
                 for (const TSearchOffset& n : HalfPelNeighbours) {
@@ -263,7 +270,8 @@ private:
                     C.Kernels.AveragePacked16x16(average, s == 0 ? candidate : predictions[0],
                                                  s == 0 ? predictions[1] : candidate);
                     const int32_t candidateSad = C.Kernels.Sad16x16Packed(Source, average, C.Source.LumaStride);
-                    const double e = rest + candidateSad + sadLambda * DirectionVectorBits(C.Syntax, X, Y, pair, s, false);
+                    const double e =
+                        rest + candidateSad + sadLambda * (componentBits[0][n.X + 1] + componentBits[1][n.Y + 1]);
                     if (e < estimate) {
                         estimate = e;
                         sad = candidateSad;

@@ -24,7 +24,9 @@ uint8_t* PlaneOf(const TMPEGVideo_YUVImage& image, int32_t plane) {
 TRdTrialCoder::TRdTrialCoder(const TRdCodingContext& context, int32_t mbX, int32_t mbY, int32_t quantiser)
     : C(context), X(mbX), Y(mbY), Quantiser(quantiser), Blocks(context.Coder.BlockCount()),
       Mpeg2(context.Syntax.Sequence.IsMPEG2), Scan(CoefficientScan(context.Syntax.Picture.AlternateScan).data()),
-      ScanPosition(ScanPositions(context.Syntax.Picture.AlternateScan).data()) {}
+      ScanPosition(ScanPositions(context.Syntax.Picture.AlternateScan).data()),
+      IntraLengths(&RunLevelLengths(context.Syntax.Picture.IntraVlcFormat, Mpeg2)),
+      NonIntraLengths(&RunLevelLengths(false, Mpeg2)) {}
 
 double TRdTrialCoder::Lambda() const { return RdLambda(C.LambdaFactor, Quantiser, Mpeg2); }
 
@@ -50,7 +52,7 @@ double TRdTrialCoder::QuantiseBlock(int32_t b, bool intra, int32_t q, const int1
                                     double lambda, bool trellis, int32_t& levelBits, uint8_t& result) const {
     const TQuantiserKindTables& kind = intra ? C.Tables.Intra : C.Tables.NonIntra;
     const int32_t* multipliers = kind.Multiplier[static_cast<size_t>(q)].data();
-    const TRunLevelLengths& lengths = RunLevelLengths(intra && C.Syntax.Picture.IntraVlcFormat, Mpeg2);
+    const TRunLevelLengths& lengths = intra ? *IntraLengths : *NonIntraLengths;
     const double weight = b < 4 ? 1.0 : kRdChromaWeight;
     std::memcpy(block, coefficients, sizeof(int16_t) * 64);
     int64_t distortion = 0;
