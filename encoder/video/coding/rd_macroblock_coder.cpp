@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "encoder/video/coding/macroblock_bits.h"
@@ -114,7 +115,7 @@ public:
                 Trials[i].Flags |= static_cast<uint16_t>(trial.Flags & kSkipTrialFlag);
                 return;
             }
-        Trials[Count++] = trial;
+        std::construct_at(&Trials[Count++], trial);
     }
 
     // Codes the best-ranked inter trial, intra where the picture content makes it plausible and
@@ -129,25 +130,27 @@ public:
             TMBInfo& trial = Trials[order[k]];
             if (trial.Flags & kSkipTrialFlag) {
                 TMBInfo alone = trial;
-                Offer(alone, Coder.EvaluateUncoded(alone, TrialLevels), nullptr, levels);
+                Offer(alone, Coder.EvaluateUncoded(alone, TrialLevels), nullptr);
             }
             if (k == 0)
-                Evaluate(trial, levels);
+                Evaluate(trial);
         }
         if (IntraTrial >= 0 &&
             (inter == 0 || C.AlwaysTryIntra || IntraSadEstimate() < kIntraSadRatio * BestInterEstimate))
-            Evaluate(Trials[IntraTrial], levels);
+            Evaluate(Trials[IntraTrial]);
         if (!(BestCost < kInvalid)) { // nothing usable: intra always is
             TMBInfo intra = mb;
             intra.Flags = static_cast<uint16_t>((mb.Flags & ~kModeFlags) | MBInfoFlag_Intra);
             intra.MotionType = MBMotionType_None;
-            Evaluate(intra, levels);
+            Evaluate(intra);
         }
         if (!C.Syntax.Picture.FramePredFrameDct && !ChosenAlone && HasLumaResidual(Chosen))
-            TryOtherDctType(levels);
+            TryOtherDctType();
         if (!ChosenAlone) {
             BestCost = Coder.Quantise(Chosen, BestCoefficients, levels, true);
             BestBits = Coder.Bits();
+        } else {
+            std::memcpy(levels, BestLevels, Bytes);
         }
         if (!ChosenPredicted && !Chosen.IsIntra())
             PredictMacroblock(C.Kernels, C.Reconstruction, C.Forward, C.Backward, X, Y, Chosen, C.ChromaFormat);
@@ -188,10 +191,11 @@ private:
         return inter;
     }
 
-    // Takes a measured trial when it is the cheapest so far. An inter measure leaves its
-    // prediction in the reconstruction (intra ones do not touch it); `transformed` holds the
-    // trial's coefficients, nullptr for a prediction alone.
-    void Offer(const TMBInfo& trial, double cost, const int16_t* transformed, int16_t* levels) {
+    // Takes a measured trial when it is the cheapest so far, its levels in TrialLevels. An inter
+    // measure leaves its prediction in the reconstruction (intra ones do not touch it);
+    // `transformed` (Coefficients) holds the trial's coefficients, nullptr for a prediction alone.
+    // The trial's buffers become the choice's by exchange, not by copy.
+    void Offer(const TMBInfo& trial, double cost, const int16_t* transformed) {
         if (!trial.IsIntra())
             ChosenPredicted = cost < BestCost;
         if (!(cost < BestCost))
@@ -200,36 +204,40 @@ private:
         BestBits = Coder.Bits();
         Chosen = trial;
         ChosenAlone = transformed == nullptr;
-        std::memcpy(levels, TrialLevels, Bytes);
+        std::swap(TrialLevels, BestLevels);
         if (transformed) {
-            std::memcpy(BestCoefficients, transformed, Bytes);
+            std::swap(Coefficients, BestCoefficients);
             ChosenMeasures = Coder.LastMeasures();
         }
     }
 
     // Transforms and plainly quantises a trial, and offers it.
-    void Evaluate(TMBInfo& trial, int16_t* levels) {
+    void Evaluate(TMBInfo& trial) {
         if (Coder.Transform(trial, Coefficients))
-            Offer(trial, Coder.Quantise(trial, Coefficients, TrialLevels, false), Coefficients, levels);
+            Offer(trial, Coder.Quantise(trial, Coefficients, TrialLevels, false), Coefficients);
         else if (!trial.IsIntra())
             ChosenPredicted = false;
     }
 
     // The chosen mode with the other DCT type. Only the luminance blocks move with it in 4:2:0
     // (chrominance too in 4:2:2); both types share the prediction.
-    void TryOtherDctType(int16_t* levels) {
+    void TryOtherDctType() {
         TMBInfo other = Chosen;
         other.Flags ^= MBInfoFlag_FieldDCT;
         if (!other.IsIntra() && !ChosenPredicted)
             PredictMacroblock(C.Kernels, C.Reconstruction, C.Forward, C.Backward, X, Y, other, C.ChromaFormat);
-        // In 4:2:0 the chrominance blocks and their measures stay the choice's.
+        // In 4:2:0 the chrominance blocks and their measures stay the choice's: only they are
+        // taken over, the others are transformed and quantised anew.
         const int32_t moved = C.ChromaFormat == 1 ? 4 : -1;
-        std::memcpy(Coefficients, BestCoefficients, Bytes);
-        std::memcpy(TrialLevels, levels, Bytes);
+        if (moved >= 0) {
+            const size_t kept = Bytes - sizeof(int16_t) * 64 * static_cast<size_t>(moved);
+            std::memcpy(Coefficients + 64 * moved, BestCoefficients + 64 * moved, kept);
+            std::memcpy(TrialLevels + 64 * moved, BestLevels + 64 * moved, kept);
+        }
         if (Coder.Transform(other, Coefficients, moved, false))
             Offer(other,
                   Coder.Quantise(other, Coefficients, TrialLevels, false, &ChosenMeasures, moved < 0 ? kMBMaxBlocks : moved),
-                  Coefficients, levels);
+                  Coefficients);
         ChosenPredicted = ChosenPredicted || !other.IsIntra();
     }
 
@@ -324,7 +332,9 @@ private:
     TRdTrialCoder Coder;
     size_t Bytes;         // of the levels of one macroblock
     const uint8_t* Source; // the macroblock's luminance
-    TMBInfo Trials[kMaxTrials];
+    union { // filled by Add, left uninitialised until then
+        TMBInfo Trials[kMaxTrials];
+    };
     int32_t Count = 0;
     int32_t IntraTrial = -1;
     double BestInterEstimate = kInvalid;
@@ -335,9 +345,13 @@ private:
     bool ChosenPredicted = false; // its prediction stands in the reconstruction
     bool ChosenAlone = false;     // a prediction alone (no coefficients kept)
     TRdBlockMeasures ChosenMeasures; // its plain quantisation's block figures
-    alignas(32) int16_t TrialLevels[64 * kMBMaxBlocks];
-    alignas(32) int16_t Coefficients[64 * kMBMaxBlocks];
-    alignas(32) int16_t BestCoefficients[64 * kMBMaxBlocks];
+    // The levels and coefficients of the trial being measured and of the choice; Offer exchanges
+    // the pointers.
+    alignas(32) int16_t Buffers[4][64 * kMBMaxBlocks];
+    int16_t* TrialLevels = Buffers[0];
+    int16_t* BestLevels = Buffers[1];
+    int16_t* Coefficients = Buffers[2];
+    int16_t* BestCoefficients = Buffers[3];
 };
 
 TMBInfo Prediction(const TMBInfo& base, bool forward, bool backward, bool field) {

@@ -149,7 +149,8 @@ double TRdTrialCoder::EvaluateUncoded(TMBInfo& trial, int16_t* levels) {
     trial.Flags &= static_cast<uint16_t>(~MBInfoFlag_FieldDCT);
     trial.QuantiserCode = static_cast<uint8_t>(Quantiser);
     trial.BlockResult.fill(MBBlockResult_NotCoded);
-    LastBits = MacroblockBits(C.Syntax, X, Y, trial, levels);
+    static constexpr int32_t kNoLevelBits[kMBMaxBlocks] = {}; // every block without levels
+    LastBits = MacroblockBits(C.Syntax, X, Y, trial, levels, kNoLevelBits);
     return distortion + Lambda() * LastBits;
 }
 
