@@ -72,15 +72,6 @@ TVectorBounds VectorBoundsOf(const TRdCodingContext& c, int32_t mbX, int32_t mbY
     return b;
 }
 
-// Whether the vectors of a direction lie within the picture's f_code range and their
-// prediction within the reference picture.
-bool VectorsUsable(const TRdCodingContext& c, int32_t mbX, int32_t mbY, const TMBInfo& mb, const TMBVectorPair& pair,
-                   int32_t s) {
-    const bool field = mb.IsFieldPrediction();
-    const TVectorBounds bounds = VectorBoundsOf(c, mbX, mbY, field, s);
-    return bounds.Contains(pair[0]) && (!field || bounds.Contains(pair[1]));
-}
-
 // Whether the DCT type matters to a coded trial: a luminance block has levels beyond an intra DC.
 bool HasLumaResidual(const TMBInfo& trial) {
     for (size_t b = 0; b < 4; ++b) {
@@ -105,9 +96,9 @@ public:
         if (Count >= kMaxTrials)
             return;
         if (!trial.IsIntra()) {
-            if (trial.HasForward() && (!C.Forward || !VectorsUsable(C, X, Y, trial, trial.Forward, 0)))
+            if (trial.HasForward() && (!C.Forward || !VectorsUsable(trial, trial.Forward, 0)))
                 return;
-            if (trial.HasBackward() && (!C.Backward || !VectorsUsable(C, X, Y, trial, trial.Backward, 1)))
+            if (trial.HasBackward() && (!C.Backward || !VectorsUsable(trial, trial.Backward, 1)))
                 return;
         }
         for (int32_t i = 0; i < Count; ++i)
@@ -261,14 +252,12 @@ private:
                 // The bits of each component one half sample below, at and above the start: a
                 // neighbour's vector bits are the sum of its two components'.
                 int32_t componentBits[2][3];
-                for (int32_t d = -1; d <= 1; ++d) {
-                    componentBits[0][d + 1] = FrameVectorComponentBits(C.Syntax, X, Y, start.MvX + d, s, 0);
-                    componentBits[1][d + 1] = FrameVectorComponentBits(C.Syntax, X, Y, start.MvY + d, s, 1);
-                }
+                FrameVectorComponentBits(C.Syntax, X, Y, start.MvX, s, 0, componentBits[0]);
+                FrameVectorComponentBits(C.Syntax, X, Y, start.MvY, s, 1, componentBits[1]);
                 // The estimate without the SAD and this direction's vector bits, which alone change.
                 const double rest = estimate - sad - sadLambda * (componentBits[0][1] + componentBits[1][1]);
                 TMBMotionVector best = start;
-                const TVectorBounds bounds = VectorBoundsOf(C, X, Y, false, s);
+                const TVectorBounds& bounds = BoundsOf(s, false);
                 for (const TSearchOffset& n : HalfPelNeighbours) {
                     pair[0].MvX = start.MvX + n.X;
                     pair[0].MvY = start.MvY + n.Y;
@@ -298,6 +287,23 @@ private:
                 break;
         }
         return estimate;
+    }
+
+    // The bounds of the vectors of direction s, formed at their first use.
+    const TVectorBounds& BoundsOf(int32_t s, bool field) {
+        if (!HaveBounds[s][field]) {
+            Bounds[s][field] = VectorBoundsOf(C, X, Y, field, s);
+            HaveBounds[s][field] = true;
+        }
+        return Bounds[s][field];
+    }
+
+    // Whether the vectors of a direction lie within the picture's f_code range and their
+    // prediction within the reference picture.
+    bool VectorsUsable(const TMBInfo& trial, const TMBVectorPair& pair, int32_t s) {
+        const bool field = trial.IsFieldPrediction();
+        const TVectorBounds& bounds = BoundsOf(s, field);
+        return bounds.Contains(pair[0]) && (!field || bounds.Contains(pair[1]));
     }
 
     // Luminance SAD of a trial's prediction from the reconstructed references; the forward and
@@ -337,6 +343,8 @@ private:
     };
     int32_t Count = 0;
     int32_t IntraTrial = -1;
+    TVectorBounds Bounds[2][2]; // by direction and field prediction
+    bool HaveBounds[2][2] = {};
     double BestInterEstimate = kInvalid;
     // The choice so far.
     TMBInfo Chosen;
