@@ -90,11 +90,14 @@ public:
           Bytes(sizeof(int16_t) * 64 * static_cast<size_t>(context.Coder.BlockCount())),
           Source(context.Source.Y + static_cast<ptrdiff_t>(16 * mbY) * context.Source.LumaStride + 16 * mbX) {}
 
-    // Adds a trial unless its vectors cannot be coded or it repeats one (whose skip mark it then
-    // takes over).
-    void Add(const TMBInfo& trial) {
-        if (Count >= kMaxTrials)
-            return;
+    // The next trial: a copy of `base` to complete in place, then to Keep (nullptr when the list
+    // is full).
+    TMBInfo* Next(const TMBInfo& base) { return Count < kMaxTrials ? std::construct_at(&Trials[Count], base) : nullptr; }
+
+    // Adds the trial Next gave unless its vectors cannot be coded or it repeats one (whose skip
+    // mark it then takes over).
+    void Keep() {
+        const TMBInfo& trial = Trials[Count];
         if (!trial.IsIntra()) {
             if (trial.HasForward() && (!C.Forward || !VectorsUsable(trial, trial.Forward, 0)))
                 return;
@@ -106,7 +109,12 @@ public:
                 Trials[i].Flags |= static_cast<uint16_t>(trial.Flags & kSkipTrialFlag);
                 return;
             }
-        std::construct_at(&Trials[Count++], trial);
+        ++Count;
+    }
+
+    void Add(const TMBInfo& trial) {
+        if (Next(trial))
+            Keep();
     }
 
     // Codes the best-ranked inter trial, intra where the picture content makes it plausible and
@@ -362,37 +370,43 @@ private:
     int16_t* BestCoefficients = Buffers[3];
 };
 
-TMBInfo Prediction(const TMBInfo& base, bool forward, bool backward, bool field) {
-    TMBInfo t = base;
-    t.Flags = static_cast<uint16_t>((base.Flags & ~kModeFlags) | (forward ? MBInfoFlag_Forward : 0) |
+void SetPrediction(TMBInfo& t, bool forward, bool backward, bool field) {
+    t.Flags = static_cast<uint16_t>((t.Flags & ~kModeFlags) | (forward ? MBInfoFlag_Forward : 0) |
                                     (backward ? MBInfoFlag_Backward : 0));
     t.MotionType = field ? MBMotionType_Field : MBMotionType_Frame;
+}
+
+TMBInfo Prediction(const TMBInfo& base, bool forward, bool backward, bool field) {
+    TMBInfo t = base;
+    SetPrediction(t, forward, backward, field);
     return t;
 }
 
+// The searched trials, each built in its place in the list.
 void AddSearched(TRdMacroblockTrials& trials, const TMBInfo& base, const TMBSearchCandidates& s, bool bPicture,
                  bool interlaced) {
     for (int32_t field = 0; field < (interlaced ? 2 : 1); ++field) {
         const auto has = [&](size_t d) { return field ? s.HasField[d] != 0 : s.HasFrame[d] != 0; };
         const auto pair = [&](size_t d) { return field ? s.Field[d] : TMBVectorPair{s.Frame[d], {}}; };
-        if (has(0)) {
-            TMBInfo t = Prediction(base, true, false, field != 0);
-            t.Forward = pair(0);
-            trials.Add(t);
-        }
+        const auto add = [&](bool forward, bool backward) {
+            TMBInfo* t = trials.Next(base);
+            if (!t)
+                return;
+            SetPrediction(*t, forward, backward, field != 0);
+            if (forward)
+                t->Forward = pair(0);
+            if (backward)
+                t->Backward = pair(1);
+            trials.Keep();
+        };
+        if (has(0))
+            add(true, false);
         if (!bPicture)
             continue;
-        if (has(1)) {
-            TMBInfo t = Prediction(base, false, true, field != 0);
-            t.Backward = pair(1);
-            trials.Add(t);
-        }
-        if (has(0) && has(1)) {
-            TMBInfo t = Prediction(base, true, true, field != 0);
-            t.Forward = pair(0);
-            t.Backward = pair(1);
-            trials.Add(t);
-        }
+        if (has(1))
+            add(false, true);
+        if (has(0) && has(1))
+            add(true, true);
     }
 }
 
