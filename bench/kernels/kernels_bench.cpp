@@ -346,6 +346,16 @@ void RegisterQualityKernels() {
                 benchmark::DoNotOptimize(k->TrellisPrepare(coefficients, multipliers, 0, 2047, out, nearDelta, belowDelta));
             });
         });
+        // A typical inter block: a few low frequencies, the rows below the second quantising to 0 whole.
+        benchmark::RegisterBenchmark(("BM_TrellisPrepareSparse/" + setName).c_str(), [k](benchmark::State& s) {
+            int16_t sparse[64], out[64];
+            int32_t nearDelta[64], belowDelta[64];
+            for (int i = 0; i < 64; ++i)
+                sparse[i] = static_cast<int16_t>(i < 3 || i == 8 ? coefficients[i] : (i * 5) % 7 - 3);
+            Loop(s, [&] {
+                benchmark::DoNotOptimize(k->TrellisPrepare(sparse, multipliers, 0, 2047, out, nearDelta, belowDelta));
+            });
+        });
         benchmark::RegisterBenchmark(("BM_QuantisationError/" + setName).c_str(), [k](benchmark::State& s) {
             Loop(s, [&] { benchmark::DoNotOptimize(k->QuantisationError(coefficients, levels, multipliers, 0)); });
         });

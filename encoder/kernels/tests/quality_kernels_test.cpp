@@ -105,7 +105,16 @@ TEST_P(QualityKernelCheck, TrellisPrepareMatchesTheReference) {
     const uint32_t seed = BaseSeed() ^ 0x7E11152u;
     std::mt19937 rng(seed);
     for (int trial = 0; trial < kTrials; ++trial) {
-        const TInputs in(rng, trial);
+        TInputs in(rng, trial);
+        // In a third of the trials, rows of coefficients within -2..2, which mostly quantise to 0
+        // whole (as high frequencies do), next to rows that do not.
+        if (trial > 3 && trial % 3 == 0) {
+            std::mt19937 rows(static_cast<uint32_t>(trial));
+            for (int i = 0; i < 64; i += 8)
+                if (rows() & 1)
+                    for (int j = i; j < i + 8; ++j)
+                        in.Coefficients[j] = static_cast<int16_t>(static_cast<int>(rows() % 5) - 2);
+        }
         const size_t misalign = static_cast<size_t>(2 * (trial % 8));
         TGuardedBuffer levels[2] = {TGuardedBuffer(128, misalign), TGuardedBuffer(128, misalign)};
         TGuardedBuffer nearDelta[2] = {TGuardedBuffer(256, 4 * (trial % 4)), TGuardedBuffer(256, 4 * (trial % 4))};

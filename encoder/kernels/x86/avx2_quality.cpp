@@ -25,6 +25,8 @@ int32_t TrellisPrepare_Avx2(const int16_t* coefficients, const int32_t* multipli
                             int16_t* levels, int32_t* nearDelta, int32_t* belowDelta) {
     const __m256i limit = _mm256_set1_epi32(levelLimit);
     const __m256i one = _mm256_set1_epi32(1);
+    // Quotients 0 <= n < d < 2^24 are exact and below 1 in single precision: their level is 0.
+    const __m256i exactBound = _mm256_set1_epi32(1 << 24);
     __m256i sum = _mm256_setzero_si256();
     for (int i = 0; i < 64; i += 8) {
         const __m256i a = _mm256_abs_epi32(
@@ -32,6 +34,20 @@ int32_t TrellisPrepare_Avx2(const int16_t* coefficients, const int32_t* multipli
         const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(multipliers + i));
         const __m256i n = Intra ? _mm256_add_epi32(_mm256_slli_epi32(a, 5), m) : _mm256_slli_epi32(a, 4);
         const __m256i d = Intra ? _mm256_add_epi32(m, m) : m;
+        const __m256i zero = _mm256_mullo_epi32(a, a);
+        sum = _mm256_add_epi32(sum, zero);
+        // Most positions of a block quantise to 0 (whole rows of high frequencies): eight such
+        // take no division, their deltas being 0 (a level limit below 0 leaves none at 0).
+        const __m256i levelZero =
+            _mm256_or_si256(_mm256_cmpeq_epi32(m, _mm256_setzero_si256()),
+                            _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(d, n), _mm256_cmpgt_epi32(exactBound, d)),
+                                             _mm256_cmpgt_epi32(n, _mm256_set1_epi32(-1))));
+        if (levelLimit >= 0 && _mm256_movemask_epi8(levelZero) == -1) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + i), _mm_setzero_si128());
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(nearDelta + i), _mm256_setzero_si256());
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(belowDelta + i), _mm256_setzero_si256());
+            continue;
+        }
         // A multiplier of 0 divides by 0 to a useless quotient: its level is 0.
         const __m256i level = _mm256_andnot_si256(
             _mm256_cmpeq_epi32(m, _mm256_setzero_si256()),
@@ -44,14 +60,12 @@ int32_t TrellisPrepare_Avx2(const int16_t* coefficients, const int32_t* multipli
         const __m256i twoOrMore = _mm256_cmpgt_epi32(level, one);
         const __m256i nearRec = _mm256_and_si256(coded, _mm256_srai_epi32(product, shift));
         const __m256i belowRec = _mm256_srai_epi32(below, shift);
-        const __m256i zero = _mm256_mullo_epi32(a, a);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(nearDelta + i),
                             _mm256_sub_epi32(Square(_mm256_sub_epi32(a, nearRec)), zero));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(belowDelta + i),
                             _mm256_and_si256(twoOrMore, _mm256_sub_epi32(Square(_mm256_sub_epi32(a, belowRec)), zero)));
         const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(level), _mm256_extracti128_si256(level, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + i), packed);
-        sum = _mm256_add_epi32(sum, zero);
     }
     return HorizontalSum(sum);
 }

@@ -197,11 +197,13 @@ TMacroblockBits MeasureMacroblockBits(const TMPEGVideoSyntaxState& state, int32_
     return out;
 }
 
-int32_t DirectionVectorBits(const TMPEGVideoSyntaxState& state, int32_t mbX, int32_t mbY, const TMBVectorPair& vectors,
-                            int32_t s, bool field) {
+void FrameVectorComponentBits(const TMPEGVideoSyntaxState& state, int32_t mbX, int32_t mbY, int32_t centre, int32_t s,
+                              int32_t component, int32_t (&bits)[3]) {
     const bool first = state.Sequence.IsMPEG2 ? mbX == 0 : mbY * state.Sequence.MBWidth + mbX == 0;
-    int32_t zero[2][2][2] = {};
-    return VectorBits(state.Picture.FCode, first ? zero : state.PMV, vectors, s, field);
+    const int32_t predictor = first ? 0 : state.PMV[0][s][component];
+    const int32_t fCode = state.Picture.FCode[s][component];
+    for (int32_t d = -1; d <= 1; ++d)
+        bits[d + 1] = VectorComponentBits(centre + d, predictor, fCode);
 }
 
 int32_t PredictionBits(const TMPEGVideoSyntaxState& state, int32_t mbX, int32_t mbY, const TMBInfo& mb) {

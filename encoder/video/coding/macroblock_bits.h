@@ -67,10 +67,11 @@ int32_t MacroblockBits(const TMPEGVideoSyntaxState& state, int32_t mbX, int32_t 
 // code, motion type and vectors (no quantiser change, no coded block pattern).
 int32_t PredictionBits(const TMPEGVideoSyntaxState& state, int32_t mbX, int32_t mbY, const TMBInfo& mb);
 
-// The bits of the vectors of direction s (0 forward, 1 backward) of a macroblock at (mbX, mbY)
-// against the writer's predictors.
-int32_t DirectionVectorBits(const TMPEGVideoSyntaxState& state, int32_t mbX, int32_t mbY, const TMBVectorPair& vectors,
-                            int32_t s, bool field);
+// The bits of one component (0 horizontal, 1 vertical) of the frame vector of direction s (0
+// forward, 1 backward) of a macroblock at (mbX, mbY) against the writer's predictors, for the
+// values centre - 1, centre and centre + 1; a frame vector takes the sum of its two components'.
+void FrameVectorComponentBits(const TMPEGVideoSyntaxState& state, int32_t mbX, int32_t mbY, int32_t centre, int32_t s,
+                              int32_t component, int32_t (&bits)[3]);
 
 // The header part of MacroblockBits (everything but the block levels) and the per-block bits.
 struct TMacroblockBits {

@@ -73,6 +73,11 @@ void CodeMacroblockRows(const TPictureCodingContext& context, TMPEGVideoSyntaxSt
             if (qualityTools && !(mb.Flags & MBInfoFlag_NoResidual)) {
                 const TMBSearchCandidates* candidates =
                     picture.SearchCandidates.empty() ? nullptr : &picture.SearchCandidates[static_cast<size_t>(index)];
+                // The analysis wrote the next macroblock's candidates long ago: fetched ahead, they
+                // are at hand when its trials are built (a few cache lines).
+                if (candidates && index + 1 < static_cast<int32_t>(picture.SearchCandidates.size()))
+                    for (size_t line = 0; line < sizeof(TMBSearchCandidates); line += 64)
+                        __builtin_prefetch(reinterpret_cast<const char*>(candidates + 1) + line);
                 CodeMacroblockRd(rd, mbX, mbY, mb, candidates, quantiser, levels);
                 WriteMacroblock(writer, syntax, mbX, mbY, mb, levels);
                 if (picture.KeepReconstruction)

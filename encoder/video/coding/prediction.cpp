@@ -4,21 +4,6 @@ namespace quillset {
 
 namespace {
 
-// The member of a four-kernel group: base + 2 x horizontal half + vertical half.
-template <typename T>
-T GroupMember(T full, T v, T h, T hv, int32_t dx, int32_t dy) {
-    switch (2 * (dx & 1) + (dy & 1)) {
-    case 0:
-        return full;
-    case 1:
-        return v;
-    case 2:
-        return h;
-    default:
-        return hv;
-    }
-}
-
 // A plane of a picture with the macroblock geometry that predictions need.
 struct TPlane {
     uint8_t* Data;
@@ -90,30 +75,6 @@ void PredictDirection(const TKernelTable& k, TMPEGVideo_YUVImage& target, const 
 }
 
 } // namespace
-
-TFetchKernel FetchPacked16x16Kernel(const TKernelTable& k, int32_t dx, int32_t dy) {
-    return GroupMember(k.FetchPacked16x16, k.FetchPacked16x16V, k.FetchPacked16x16H, k.FetchPacked16x16HV, dx, dy);
-}
-
-TFetchKernel FetchField16x8Kernel(const TKernelTable& k, int32_t dx, int32_t dy) {
-    return GroupMember(k.FetchField16x8, k.FetchField16x8V, k.FetchField16x8H, k.FetchField16x8HV, dx, dy);
-}
-
-TPredictKernel Predict16Kernel(const TKernelTable& k, int32_t dx, int32_t dy) {
-    return GroupMember(k.Predict16, k.Predict16V, k.Predict16H, k.Predict16HV, dx, dy);
-}
-
-TPredictKernel Predict8Kernel(const TKernelTable& k, int32_t dx, int32_t dy) {
-    return GroupMember(k.Predict8, k.Predict8V, k.Predict8H, k.Predict8HV, dx, dy);
-}
-
-TPredictKernel PredictAvg16Kernel(const TKernelTable& k, int32_t dx, int32_t dy) {
-    return GroupMember(k.PredictAvg16, k.PredictAvg16V, k.PredictAvg16H, k.PredictAvg16HV, dx, dy);
-}
-
-TPredictKernel PredictAvg8Kernel(const TKernelTable& k, int32_t dx, int32_t dy) {
-    return GroupMember(k.PredictAvg8, k.PredictAvg8V, k.PredictAvg8H, k.PredictAvg8HV, dx, dy);
-}
 
 void FetchLumaPrediction(const TKernelTable& k, uint8_t* packed, const TMPEGVideo_YUVImage& reference, int32_t x,
                          int32_t y, bool field, const TMBVectorPair& vectors) {

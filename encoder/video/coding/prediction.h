@@ -14,13 +14,41 @@
 
 namespace quillset {
 
-// Kernels of a half-sample group by the vector's odd components (full, V, H, HV order).
-TFetchKernel FetchPacked16x16Kernel(const TKernelTable& k, int32_t dx, int32_t dy);
-TFetchKernel FetchField16x8Kernel(const TKernelTable& k, int32_t dx, int32_t dy);
-TPredictKernel Predict16Kernel(const TKernelTable& k, int32_t dx, int32_t dy);
-TPredictKernel Predict8Kernel(const TKernelTable& k, int32_t dx, int32_t dy);
-TPredictKernel PredictAvg16Kernel(const TKernelTable& k, int32_t dx, int32_t dy);
-TPredictKernel PredictAvg8Kernel(const TKernelTable& k, int32_t dx, int32_t dy);
+// The member of a four-kernel group (full, V, H, HV) by the vector's odd components.
+template <typename T>
+T KernelGroupMember(T full, T v, T h, T hv, int32_t dx, int32_t dy) {
+    switch (2 * (dx & 1) + (dy & 1)) {
+    case 0:
+        return full;
+    case 1:
+        return v;
+    case 2:
+        return h;
+    default:
+        return hv;
+    }
+}
+
+// Kernels of a half-sample group by the vector's odd components (inline: chosen once for every
+// prediction the rate-distortion trials measure).
+inline TFetchKernel FetchPacked16x16Kernel(const TKernelTable& k, int32_t dx, int32_t dy) {
+    return KernelGroupMember(k.FetchPacked16x16, k.FetchPacked16x16V, k.FetchPacked16x16H, k.FetchPacked16x16HV, dx, dy);
+}
+inline TFetchKernel FetchField16x8Kernel(const TKernelTable& k, int32_t dx, int32_t dy) {
+    return KernelGroupMember(k.FetchField16x8, k.FetchField16x8V, k.FetchField16x8H, k.FetchField16x8HV, dx, dy);
+}
+inline TPredictKernel Predict16Kernel(const TKernelTable& k, int32_t dx, int32_t dy) {
+    return KernelGroupMember(k.Predict16, k.Predict16V, k.Predict16H, k.Predict16HV, dx, dy);
+}
+inline TPredictKernel Predict8Kernel(const TKernelTable& k, int32_t dx, int32_t dy) {
+    return KernelGroupMember(k.Predict8, k.Predict8V, k.Predict8H, k.Predict8HV, dx, dy);
+}
+inline TPredictKernel PredictAvg16Kernel(const TKernelTable& k, int32_t dx, int32_t dy) {
+    return KernelGroupMember(k.PredictAvg16, k.PredictAvg16V, k.PredictAvg16H, k.PredictAvg16HV, dx, dy);
+}
+inline TPredictKernel PredictAvg8Kernel(const TKernelTable& k, int32_t dx, int32_t dy) {
+    return KernelGroupMember(k.PredictAvg8, k.PredictAvg8V, k.PredictAvg8H, k.PredictAvg8HV, dx, dy);
+}
 
 // Division by 2 toward zero, the chrominance vector rule.
 inline int32_t HalveTowardZero(int32_t v) { return v / 2; }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "encoder/video/coding/macroblock_bits.h"
@@ -46,27 +47,29 @@ bool SameMode(const TMBInfo& a, const TMBInfo& b) {
     return (!a.HasForward() || same(a.Forward, b.Forward)) && (!a.HasBackward() || same(a.Backward, b.Backward));
 }
 
-// Whether the vectors of a direction lie within the picture's f_code range and their
-// prediction within the reference picture.
-bool VectorsUsable(const TRdCodingContext& c, int32_t mbX, int32_t mbY, const TMBInfo& mb, const TMBVectorPair& pair,
-                   int32_t s) {
+// The vectors of one direction that lie within the picture's f_code range and whose prediction
+// lies within the reference picture (field vectors in field half samples).
+struct TVectorBounds {
+    int32_t MinX, MaxX, MinY, MaxY;
+
+    bool Contains(const TMBMotionVector& v) const { return v.MvX >= MinX && v.MvX <= MaxX && v.MvY >= MinY && v.MvY <= MaxY; }
+};
+
+TVectorBounds VectorBoundsOf(const TRdCodingContext& c, int32_t mbX, int32_t mbY, bool field, int32_t s) {
     const TMPEGVideoFCodes& fCode = c.Syntax.Picture.FCode;
-    const bool field = mb.IsFieldPrediction();
     const int32_t width = c.Source.Format.Width, height = c.Source.Format.Height;
-    for (int32_t r = 0; r < (field ? 2 : 1); ++r) {
-        const TMBMotionVector& v = pair[static_cast<size_t>(r)];
-        const int32_t rangeX = 16 << (fCode[s][0] - 1), rangeY = 16 << (fCode[s][1] - 1);
-        const int32_t vertical = field ? 2 * v.MvY : v.MvY;
-        if (v.MvX < -rangeX || v.MvX > rangeX - 1 || vertical < -rangeY || vertical > rangeY - 1)
-            return false;
-        const int32_t x = 2 * 16 * mbX + v.MvX;
-        if (x < 0 || x > 2 * (width - 16))
-            return false;
-        const int32_t y = field ? 2 * (8 * mbY) + v.MvY : 2 * 16 * mbY + v.MvY; // half (field) rows
-        if (y < 0 || y > (field ? 2 * (height / 2 - 8) : 2 * (height - 16)))
-            return false;
+    const int32_t rangeX = 16 << (fCode[s][0] - 1), rangeY = 16 << (fCode[s][1] - 1);
+    TVectorBounds b;
+    b.MinX = std::max(-rangeX, -2 * 16 * mbX);
+    b.MaxX = std::min(rangeX - 1, 2 * (width - 16) - 2 * 16 * mbX);
+    if (field) { // the range limits twice the vector; the prediction lies in field rows
+        b.MinY = std::max(-rangeY / 2, -2 * 8 * mbY);
+        b.MaxY = std::min(rangeY / 2 - 1, 2 * (height / 2 - 8) - 2 * 8 * mbY);
+    } else {
+        b.MinY = std::max(-rangeY, -2 * 16 * mbY);
+        b.MaxY = std::min(rangeY - 1, 2 * (height - 16) - 2 * 16 * mbY);
     }
-    return true;
+    return b;
 }
 
 // Whether the DCT type matters to a coded trial: a luminance block has levels beyond an intra DC.
@@ -87,15 +90,18 @@ public:
           Bytes(sizeof(int16_t) * 64 * static_cast<size_t>(context.Coder.BlockCount())),
           Source(context.Source.Y + static_cast<ptrdiff_t>(16 * mbY) * context.Source.LumaStride + 16 * mbX) {}
 
-    // Adds a trial unless its vectors cannot be coded or it repeats one (whose skip mark it then
-    // takes over).
-    void Add(const TMBInfo& trial) {
-        if (Count >= kMaxTrials)
-            return;
+    // The next trial: a copy of `base` to complete in place, then to Keep (nullptr when the list
+    // is full).
+    TMBInfo* Next(const TMBInfo& base) { return Count < kMaxTrials ? std::construct_at(&Trials[Count], base) : nullptr; }
+
+    // Adds the trial Next gave unless its vectors cannot be coded or it repeats one (whose skip
+    // mark it then takes over).
+    void Keep() {
+        const TMBInfo& trial = Trials[Count];
         if (!trial.IsIntra()) {
-            if (trial.HasForward() && (!C.Forward || !VectorsUsable(C, X, Y, trial, trial.Forward, 0)))
+            if (trial.HasForward() && (!C.Forward || !VectorsUsable(trial, trial.Forward, 0)))
                 return;
-            if (trial.HasBackward() && (!C.Backward || !VectorsUsable(C, X, Y, trial, trial.Backward, 1)))
+            if (trial.HasBackward() && (!C.Backward || !VectorsUsable(trial, trial.Backward, 1)))
                 return;
         }
         for (int32_t i = 0; i < Count; ++i)
@@ -103,7 +109,12 @@ public:
                 Trials[i].Flags |= static_cast<uint16_t>(trial.Flags & kSkipTrialFlag);
                 return;
             }
-        Trials[Count++] = trial;
+        ++Count;
+    }
+
+    void Add(const TMBInfo& trial) {
+        if (Next(trial))
+            Keep();
     }
 
     // Codes the best-ranked inter trial, intra where the picture content makes it plausible and
@@ -118,25 +129,27 @@ public:
             TMBInfo& trial = Trials[order[k]];
             if (trial.Flags & kSkipTrialFlag) {
                 TMBInfo alone = trial;
-                Offer(alone, Coder.EvaluateUncoded(alone, TrialLevels), nullptr, levels);
+                Offer(alone, Coder.EvaluateUncoded(alone, TrialLevels), nullptr);
             }
             if (k == 0)
-                Evaluate(trial, levels);
+                Evaluate(trial);
         }
         if (IntraTrial >= 0 &&
             (inter == 0 || C.AlwaysTryIntra || IntraSadEstimate() < kIntraSadRatio * BestInterEstimate))
-            Evaluate(Trials[IntraTrial], levels);
+            Evaluate(Trials[IntraTrial]);
         if (!(BestCost < kInvalid)) { // nothing usable: intra always is
             TMBInfo intra = mb;
             intra.Flags = static_cast<uint16_t>((mb.Flags & ~kModeFlags) | MBInfoFlag_Intra);
             intra.MotionType = MBMotionType_None;
-            Evaluate(intra, levels);
+            Evaluate(intra);
         }
         if (!C.Syntax.Picture.FramePredFrameDct && !ChosenAlone && HasLumaResidual(Chosen))
-            TryOtherDctType(levels);
+            TryOtherDctType();
         if (!ChosenAlone) {
             BestCost = Coder.Quantise(Chosen, BestCoefficients, levels, true);
             BestBits = Coder.Bits();
+        } else {
+            std::memcpy(levels, BestLevels, Bytes);
         }
         if (!ChosenPredicted && !Chosen.IsIntra())
             PredictMacroblock(C.Kernels, C.Reconstruction, C.Forward, C.Backward, X, Y, Chosen, C.ChromaFormat);
@@ -177,10 +190,11 @@ private:
         return inter;
     }
 
-    // Takes a measured trial when it is the cheapest so far. An inter measure leaves its
-    // prediction in the reconstruction (intra ones do not touch it); `transformed` holds the
-    // trial's coefficients, nullptr for a prediction alone.
-    void Offer(const TMBInfo& trial, double cost, const int16_t* transformed, int16_t* levels) {
+    // Takes a measured trial when it is the cheapest so far, its levels in TrialLevels. An inter
+    // measure leaves its prediction in the reconstruction (intra ones do not touch it);
+    // `transformed` (Coefficients) holds the trial's coefficients, nullptr for a prediction alone.
+    // The trial's buffers become the choice's by exchange, not by copy.
+    void Offer(const TMBInfo& trial, double cost, const int16_t* transformed) {
         if (!trial.IsIntra())
             ChosenPredicted = cost < BestCost;
         if (!(cost < BestCost))
@@ -189,36 +203,40 @@ private:
         BestBits = Coder.Bits();
         Chosen = trial;
         ChosenAlone = transformed == nullptr;
-        std::memcpy(levels, TrialLevels, Bytes);
+        std::swap(TrialLevels, BestLevels);
         if (transformed) {
-            std::memcpy(BestCoefficients, transformed, Bytes);
+            std::swap(Coefficients, BestCoefficients);
             ChosenMeasures = Coder.LastMeasures();
         }
     }
 
     // Transforms and plainly quantises a trial, and offers it.
-    void Evaluate(TMBInfo& trial, int16_t* levels) {
+    void Evaluate(TMBInfo& trial) {
         if (Coder.Transform(trial, Coefficients))
-            Offer(trial, Coder.Quantise(trial, Coefficients, TrialLevels, false), Coefficients, levels);
+            Offer(trial, Coder.Quantise(trial, Coefficients, TrialLevels, false), Coefficients);
         else if (!trial.IsIntra())
             ChosenPredicted = false;
     }
 
     // The chosen mode with the other DCT type. Only the luminance blocks move with it in 4:2:0
     // (chrominance too in 4:2:2); both types share the prediction.
-    void TryOtherDctType(int16_t* levels) {
+    void TryOtherDctType() {
         TMBInfo other = Chosen;
         other.Flags ^= MBInfoFlag_FieldDCT;
         if (!other.IsIntra() && !ChosenPredicted)
             PredictMacroblock(C.Kernels, C.Reconstruction, C.Forward, C.Backward, X, Y, other, C.ChromaFormat);
-        // In 4:2:0 the chrominance blocks and their measures stay the choice's.
+        // In 4:2:0 the chrominance blocks and their measures stay the choice's: only they are
+        // taken over, the others are transformed and quantised anew.
         const int32_t moved = C.ChromaFormat == 1 ? 4 : -1;
-        std::memcpy(Coefficients, BestCoefficients, Bytes);
-        std::memcpy(TrialLevels, levels, Bytes);
+        if (moved >= 0) {
+            const size_t kept = Bytes - sizeof(int16_t) * 64 * static_cast<size_t>(moved);
+            std::memcpy(Coefficients + 64 * moved, BestCoefficients + 64 * moved, kept);
+            std::memcpy(TrialLevels + 64 * moved, BestLevels + 64 * moved, kept);
+        }
         if (Coder.Transform(other, Coefficients, moved, false))
             Offer(other,
                   Coder.Quantise(other, Coefficients, TrialLevels, false, &ChosenMeasures, moved < 0 ? kMBMaxBlocks : moved),
-                  Coefficients, levels);
+                  Coefficients);
         ChosenPredicted = ChosenPredicted || !other.IsIntra();
     }
 
@@ -238,20 +256,27 @@ private:
             bool moved = false;
             for (int32_t s = 0; s < 2; ++s) {
                 TMBVectorPair& pair = s == 0 ? trial.Forward : trial.Backward;
-                // The estimate without the SAD and this direction's vector bits, which alone change.
-                const double rest = estimate - sad - sadLambda * DirectionVectorBits(C.Syntax, X, Y, pair, s, false);
                 const TMBMotionVector start = pair[0];
+                // The bits of each component one half sample below, at and above the start: a
+                // neighbour's vector bits are the sum of its two components'.
+                int32_t componentBits[2][3];
+                FrameVectorComponentBits(C.Syntax, X, Y, start.MvX, s, 0, componentBits[0]);
+                FrameVectorComponentBits(C.Syntax, X, Y, start.MvY, s, 1, componentBits[1]);
+                // The estimate without the SAD and this direction's vector bits, which alone change.
+                const double rest = estimate - sad - sadLambda * (componentBits[0][1] + componentBits[1][1]);
                 TMBMotionVector best = start;
+                const TVectorBounds& bounds = BoundsOf(s, false);
                 for (const TSearchOffset& n : HalfPelNeighbours) {
                     pair[0].MvX = start.MvX + n.X;
                     pair[0].MvY = start.MvY + n.Y;
-                    if (!VectorsUsable(C, X, Y, trial, pair, s))
+                    if (!bounds.Contains(pair[0]))
                         continue;
                     FetchLumaPrediction(C.Kernels, candidate, *references[s], 16 * X, 16 * Y, false, pair);
                     C.Kernels.AveragePacked16x16(average, s == 0 ? candidate : predictions[0],
                                                  s == 0 ? predictions[1] : candidate);
                     const int32_t candidateSad = C.Kernels.Sad16x16Packed(Source, average, C.Source.LumaStride);
-                    const double e = rest + candidateSad + sadLambda * DirectionVectorBits(C.Syntax, X, Y, pair, s, false);
+                    const double e =
+                        rest + candidateSad + sadLambda * (componentBits[0][n.X + 1] + componentBits[1][n.Y + 1]);
                     if (e < estimate) {
                         estimate = e;
                         sad = candidateSad;
@@ -270,6 +295,23 @@ private:
                 break;
         }
         return estimate;
+    }
+
+    // The bounds of the vectors of direction s, formed at their first use.
+    const TVectorBounds& BoundsOf(int32_t s, bool field) {
+        if (!HaveBounds[s][field]) {
+            Bounds[s][field] = VectorBoundsOf(C, X, Y, field, s);
+            HaveBounds[s][field] = true;
+        }
+        return Bounds[s][field];
+    }
+
+    // Whether the vectors of a direction lie within the picture's f_code range and their
+    // prediction within the reference picture.
+    bool VectorsUsable(const TMBInfo& trial, const TMBVectorPair& pair, int32_t s) {
+        const bool field = trial.IsFieldPrediction();
+        const TVectorBounds& bounds = BoundsOf(s, field);
+        return bounds.Contains(pair[0]) && (!field || bounds.Contains(pair[1]));
     }
 
     // Luminance SAD of a trial's prediction from the reconstructed references; the forward and
@@ -304,9 +346,13 @@ private:
     TRdTrialCoder Coder;
     size_t Bytes;         // of the levels of one macroblock
     const uint8_t* Source; // the macroblock's luminance
-    TMBInfo Trials[kMaxTrials];
+    union { // filled by Add, left uninitialised until then
+        TMBInfo Trials[kMaxTrials];
+    };
     int32_t Count = 0;
     int32_t IntraTrial = -1;
+    TVectorBounds Bounds[2][2]; // by direction and field prediction
+    bool HaveBounds[2][2] = {};
     double BestInterEstimate = kInvalid;
     // The choice so far.
     TMBInfo Chosen;
@@ -315,42 +361,52 @@ private:
     bool ChosenPredicted = false; // its prediction stands in the reconstruction
     bool ChosenAlone = false;     // a prediction alone (no coefficients kept)
     TRdBlockMeasures ChosenMeasures; // its plain quantisation's block figures
-    alignas(32) int16_t TrialLevels[64 * kMBMaxBlocks];
-    alignas(32) int16_t Coefficients[64 * kMBMaxBlocks];
-    alignas(32) int16_t BestCoefficients[64 * kMBMaxBlocks];
+    // The levels and coefficients of the trial being measured and of the choice; Offer exchanges
+    // the pointers.
+    alignas(32) int16_t Buffers[4][64 * kMBMaxBlocks];
+    int16_t* TrialLevels = Buffers[0];
+    int16_t* BestLevels = Buffers[1];
+    int16_t* Coefficients = Buffers[2];
+    int16_t* BestCoefficients = Buffers[3];
 };
+
+void SetPrediction(TMBInfo& t, bool forward, bool backward, bool field) {
+    t.Flags = static_cast<uint16_t>((t.Flags & ~kModeFlags) | (forward ? MBInfoFlag_Forward : 0) |
+                                    (backward ? MBInfoFlag_Backward : 0));
+    t.MotionType = field ? MBMotionType_Field : MBMotionType_Frame;
+}
 
 TMBInfo Prediction(const TMBInfo& base, bool forward, bool backward, bool field) {
     TMBInfo t = base;
-    t.Flags = static_cast<uint16_t>((base.Flags & ~kModeFlags) | (forward ? MBInfoFlag_Forward : 0) |
-                                    (backward ? MBInfoFlag_Backward : 0));
-    t.MotionType = field ? MBMotionType_Field : MBMotionType_Frame;
+    SetPrediction(t, forward, backward, field);
     return t;
 }
 
+// The searched trials, each built in its place in the list.
 void AddSearched(TRdMacroblockTrials& trials, const TMBInfo& base, const TMBSearchCandidates& s, bool bPicture,
                  bool interlaced) {
     for (int32_t field = 0; field < (interlaced ? 2 : 1); ++field) {
         const auto has = [&](size_t d) { return field ? s.HasField[d] != 0 : s.HasFrame[d] != 0; };
         const auto pair = [&](size_t d) { return field ? s.Field[d] : TMBVectorPair{s.Frame[d], {}}; };
-        if (has(0)) {
-            TMBInfo t = Prediction(base, true, false, field != 0);
-            t.Forward = pair(0);
-            trials.Add(t);
-        }
+        const auto add = [&](bool forward, bool backward) {
+            TMBInfo* t = trials.Next(base);
+            if (!t)
+                return;
+            SetPrediction(*t, forward, backward, field != 0);
+            if (forward)
+                t->Forward = pair(0);
+            if (backward)
+                t->Backward = pair(1);
+            trials.Keep();
+        };
+        if (has(0))
+            add(true, false);
         if (!bPicture)
             continue;
-        if (has(1)) {
-            TMBInfo t = Prediction(base, false, true, field != 0);
-            t.Backward = pair(1);
-            trials.Add(t);
-        }
-        if (has(0) && has(1)) {
-            TMBInfo t = Prediction(base, true, true, field != 0);
-            t.Forward = pair(0);
-            t.Backward = pair(1);
-            trials.Add(t);
-        }
+        if (has(1))
+            add(false, true);
+        if (has(0) && has(1))
+            add(true, true);
     }
 }
 

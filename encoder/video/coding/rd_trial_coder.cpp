@@ -24,7 +24,9 @@ uint8_t* PlaneOf(const TMPEGVideo_YUVImage& image, int32_t plane) {
 TRdTrialCoder::TRdTrialCoder(const TRdCodingContext& context, int32_t mbX, int32_t mbY, int32_t quantiser)
     : C(context), X(mbX), Y(mbY), Quantiser(quantiser), Blocks(context.Coder.BlockCount()),
       Mpeg2(context.Syntax.Sequence.IsMPEG2), Scan(CoefficientScan(context.Syntax.Picture.AlternateScan).data()),
-      ScanPosition(ScanPositions(context.Syntax.Picture.AlternateScan).data()) {}
+      ScanPosition(ScanPositions(context.Syntax.Picture.AlternateScan).data()),
+      IntraLengths(&RunLevelLengths(context.Syntax.Picture.IntraVlcFormat, Mpeg2)),
+      NonIntraLengths(&RunLevelLengths(false, Mpeg2)) {}
 
 double TRdTrialCoder::Lambda() const { return RdLambda(C.LambdaFactor, Quantiser, Mpeg2); }
 
@@ -50,7 +52,7 @@ double TRdTrialCoder::QuantiseBlock(int32_t b, bool intra, int32_t q, const int1
                                     double lambda, bool trellis, int32_t& levelBits, uint8_t& result) const {
     const TQuantiserKindTables& kind = intra ? C.Tables.Intra : C.Tables.NonIntra;
     const int32_t* multipliers = kind.Multiplier[static_cast<size_t>(q)].data();
-    const TRunLevelLengths& lengths = RunLevelLengths(intra && C.Syntax.Picture.IntraVlcFormat, Mpeg2);
+    const TRunLevelLengths& lengths = intra ? *IntraLengths : *NonIntraLengths;
     const double weight = b < 4 ? 1.0 : kRdChromaWeight;
     std::memcpy(block, coefficients, sizeof(int16_t) * 64);
     int64_t distortion = 0;
@@ -85,10 +87,13 @@ double TRdTrialCoder::QuantiseBlock(int32_t b, bool intra, int32_t q, const int1
             distortion -= static_cast<int64_t>(coefficients[0]) * coefficients[0];
         }
         distortion += C.QualityKernels.QuantisationError(coefficients, block, multipliers, intra ? 1 : 0);
-        const uint64_t nonZero = C.QualityKernels.NonZeroMask(block);
-        levelBits = !intra && nonZero == 0
-                        ? 0
-                        : SparseBlockLevelBits(block, nonZero, Scan, ScanPosition, intra ? 1 : 0, lengths, !intra);
+        // No level to code (often so in inter blocks): an intra block ends at once, an inter one is
+        // not coded.
+        if (levelSum == 0)
+            levelBits = intra ? lengths.EndOfBlock : 0;
+        else
+            levelBits = SparseBlockLevelBits(block, C.QualityKernels.NonZeroMask(block), Scan, ScanPosition,
+                                             intra ? 1 : 0, lengths, !intra);
     }
     if (intra) {
         block[0] = static_cast<int16_t>(dc);
@@ -144,7 +149,8 @@ double TRdTrialCoder::EvaluateUncoded(TMBInfo& trial, int16_t* levels) {
     trial.Flags &= static_cast<uint16_t>(~MBInfoFlag_FieldDCT);
     trial.QuantiserCode = static_cast<uint8_t>(Quantiser);
     trial.BlockResult.fill(MBBlockResult_NotCoded);
-    LastBits = MacroblockBits(C.Syntax, X, Y, trial, levels);
+    static constexpr int32_t kNoLevelBits[kMBMaxBlocks] = {}; // every block without levels
+    LastBits = MacroblockBits(C.Syntax, X, Y, trial, levels, kNoLevelBits);
     return distortion + Lambda() * LastBits;
 }
 

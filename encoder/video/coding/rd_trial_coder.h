@@ -11,6 +11,8 @@
 
 namespace quillset {
 
+struct TRunLevelLengths;
+
 // The per-block figures of a plain quantisation, so that a trial that changes only some blocks
 // need not quantise the others again.
 struct TRdBlockMeasures {
@@ -59,6 +61,8 @@ private:
     bool Mpeg2;
     const uint8_t* Scan;
     const uint8_t* ScanPosition;
+    const TRunLevelLengths* IntraLengths;    // of intra blocks' levels
+    const TRunLevelLengths* NonIntraLengths; // of non-intra blocks' levels
     int32_t LastBits = 0;
     TRdBlockMeasures Last;
 };

@@ -96,8 +96,18 @@ void PutLevels(TLargeBitStreamWriter& writer, const TMPEGVideoSyntaxState& state
 
 uint32_t CodedBlockPatternOf(const int16_t* blocks, int32_t count) {
     uint32_t pattern = 0;
-    for (int32_t b = 0; b < count; ++b)
-        pattern = (pattern << 1) | (OrOfLevels(blocks + 64 * b, 0) != 0 ? 1u : 0u);
+    for (int32_t b = 0; b < count; ++b) {
+        // Four independent ORs of 64-bit words instead of one chain of sixteen.
+        const int16_t* block = blocks + 64 * b;
+        uint64_t bits[4] = {};
+        for (int32_t i = 0; i < 64; i += 16)
+            for (int32_t k = 0; k < 4; ++k) {
+                uint64_t word;
+                std::memcpy(&word, block + i + 4 * k, sizeof(word));
+                bits[k] |= word;
+            }
+        pattern = (pattern << 1) | ((bits[0] | bits[1] | bits[2] | bits[3]) != 0 ? 1u : 0u);
+    }
     return pattern;
 }
 

@@ -1,6 +1,7 @@
 // The rate measures and the trellis of the quality tools: the bits MacroblockBits predicts are
 // the bits the syntax writer writes, macroblock after macroblock (skips, "No MC", quantiser
-// changes, escapes, slice starts, field vectors, 4:2:2, MPEG-1); the trellis reports what it
+// changes, escapes, slice starts, field vectors, 4:2:2, MPEG-1) and the vector bits of a frame
+// vector's neighbours add up per component; the trellis reports what it
 // produced and never does worse than plain rounding at its own lambda.
 #include <gtest/gtest.h>
 
@@ -78,6 +79,30 @@ TMBInfo RandomMacroblock(std::mt19937& rng, const TBitsCase& c, std::vector<int1
     return mb;
 }
 
+// The vector bits of a frame-predicted macroblock's half-sample neighbours, counted per
+// component around its vectors, change its prediction bits as the whole count does.
+void ExpectNeighbourVectorBitsAddUp(const TMPEGVideoSyntaxState& state, int32_t x, int32_t y, const TMBInfo& mb) {
+    const int32_t bits = PredictionBits(state, x, y, mb);
+    for (int32_t s = 0; s < 2; ++s) {
+        if (!(s == 0 ? mb.HasForward() : mb.HasBackward()))
+            continue;
+        const TMBMotionVector& v = (s == 0 ? mb.Forward : mb.Backward)[0];
+        int32_t component[2][3];
+        FrameVectorComponentBits(state, x, y, v.MvX, s, 0, component[0]);
+        FrameVectorComponentBits(state, x, y, v.MvY, s, 1, component[1]);
+        for (int32_t dx = -1; dx <= 1; ++dx)
+            for (int32_t dy = -1; dy <= 1; ++dy) {
+                TMBInfo moved = mb;
+                TMBMotionVector& m = (s == 0 ? moved.Forward : moved.Backward)[0];
+                m.MvX += dx;
+                m.MvY += dy;
+                ASSERT_EQ(PredictionBits(state, x, y, moved) - bits,
+                          component[0][dx + 1] + component[1][dy + 1] - component[0][1] - component[1][1])
+                    << "macroblock " << x << "," << y << " direction " << s << " moved " << dx << "," << dy;
+            }
+    }
+}
+
 class MacroblockBitsTest : public ::testing::TestWithParam<TBitsCase> {};
 
 TEST_P(MacroblockBitsTest, PredictTheBitsTheWriterWrites) {
@@ -110,6 +135,8 @@ TEST_P(MacroblockBitsTest, PredictTheBitsTheWriterWrites) {
                 }
                 quantiser = mb.QuantiserCode;
                 const TMacroblockBits predicted = MeasureMacroblockBits(state, x, y, mb, levels.data());
+                if (!mb.IsIntra() && !mb.IsFieldPrediction())
+                    ExpectNeighbourVectorBitsAddUp(state, x, y, mb);
                 const bool startsSlice = c.Mpeg2 ? x == 0 : x == 0 && y == 0;
                 int64_t start = capture.Position();
                 if (startsSlice)
