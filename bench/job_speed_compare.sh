@@ -135,7 +135,7 @@ perf report -i perf.data --no-children --sort dso,symbol -g none --percent-limit
     else if (dso ~ /libswscale/) step = "colour conversion (libswscale)"
     else if (dso ~ /libavformat|libavutil|libswresample/) step = "demultiplex, sound conversion (FFmpeg)"
     else if (dso == "quillset") {
-      if (line ~ /GrayOutputs|HorizontalOutputs|HorizontalRow|VerticalRow|VerticalBytes|Resize|Contribution/)
+      if (line ~ /GrayOutputs|GrayRow|HorizontalOutputs|HorizontalRow|VerticalRow|VerticalFewTaps|VerticalBytes|Resize|Contribution/)
         step = "scaling (resizer)"
       else if (line ~ /Import|ColorConversion/) step = "picture import (BGR to YUV)"
       else if (line ~ /mpa::|Psyc|Subband|AudioEncoder|AudioFrame|ReadSamples|Resampl/) step = "audio encode"
