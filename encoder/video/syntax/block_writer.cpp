@@ -12,18 +12,22 @@ namespace quillset {
 
 namespace {
 
-// OR of the 16-bit levels [from, 64) of a block, read in 64-bit words where possible.
-uint64_t OrOfLevels(const int16_t* block, int32_t from) {
-    uint64_t bits = 0;
-    int32_t i = from;
-    for (; (i & 3) != 0; ++i)
-        bits |= static_cast<uint16_t>(block[i]);
-    for (; i < 64; i += 4) {
-        uint64_t word;
-        std::memcpy(&word, block + i, sizeof(word));
-        bits |= word;
-    }
-    return bits;
+// OR of the 16-bit levels [from, 64) of a block (from < 4), read in 64-bit words in four
+// independent chains (the compiler makes them vector ORs); the levels before `from` are masked
+// out of the first word. Inline: the callers loop over the blocks of a macroblock.
+[[gnu::always_inline]] inline uint64_t OrOfLevels(const int16_t* block, int32_t from) {
+    static_assert(std::endian::native == std::endian::little, "level 0 is the low part of the first word");
+    assert(from >= 0 && from < 4);
+    uint64_t bits[4];
+    std::memcpy(bits, block, sizeof(bits));
+    bits[0] &= ~uint64_t{0} << (16 * from);
+    for (int32_t i = 16; i < 64; i += 16)
+        for (int32_t k = 0; k < 4; ++k) {
+            uint64_t word;
+            std::memcpy(&word, block + i + 4 * k, sizeof(word));
+            bits[k] |= word;
+        }
+    return bits[0] | bits[1] | bits[2] | bits[3];
 }
 
 // The non-zero levels of a block as a mask over scan positions, from scan position `start` on.
@@ -96,18 +100,8 @@ void PutLevels(TLargeBitStreamWriter& writer, const TMPEGVideoSyntaxState& state
 
 uint32_t CodedBlockPatternOf(const int16_t* blocks, int32_t count) {
     uint32_t pattern = 0;
-    for (int32_t b = 0; b < count; ++b) {
-        // Four independent ORs of 64-bit words instead of one chain of sixteen.
-        const int16_t* block = blocks + 64 * b;
-        uint64_t bits[4] = {};
-        for (int32_t i = 0; i < 64; i += 16)
-            for (int32_t k = 0; k < 4; ++k) {
-                uint64_t word;
-                std::memcpy(&word, block + i + 4 * k, sizeof(word));
-                bits[k] |= word;
-            }
-        pattern = (pattern << 1) | ((bits[0] | bits[1] | bits[2] | bits[3]) != 0 ? 1u : 0u);
-    }
+    for (int32_t b = 0; b < count; ++b)
+        pattern = (pattern << 1) | (OrOfLevels(blocks + 64 * b, 0) != 0 ? 1u : 0u);
     return pattern;
 }
 
