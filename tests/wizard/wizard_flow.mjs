@@ -138,9 +138,13 @@ async function runFlow(page, flow) {
     await page.waitForFunction((rate) => document.getElementById('video-rate').value !== rate, before);
     assert.equal(await page.inputValue('#video-rate'), '8000');
     await page.fill('#fit', flow.fit);
+    // The page shows the fitted plan when the answer comes: until then it still shows the size
+    // at the highest rate, so the wait is for that size to change.
+    const highest = await page.inputValue('#size');
     await page.click('#fit-apply');
-    await page.waitForFunction(() => document.getElementById('auto-state').textContent === '' &&
-                                      !document.getElementById('message').textContent);
+    await page.waitForFunction((size) => document.getElementById('size').value !== size &&
+                                         document.getElementById('auto-state').textContent === '' &&
+                                         !document.getElementById('message').textContent, highest);
     const size = Number(await page.inputValue('#size'));
     assert.ok(size > 0 && size <= 3e6 / 1048576 + 0.01, `the planned size ${size} MiB fits 3 MB`);
   }
